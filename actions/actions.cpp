@@ -1,0 +1,9 @@
+#include "actions/actions.h"
+
+namespace npv {
+
+ActionModel Actions;
+
+void buildActions() {}
+
+}  // namespace npv

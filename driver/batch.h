@@ -1,0 +1,53 @@
+// Batch state, console, process clock and the fatal-stop rule.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace npv {
+
+inline constexpr uint16_t kLastInstanceOfSet = 1050;
+
+struct BatchState {
+    int32_t MemoryLimitMB = 0;
+    uint16_t RealActivityCount = 0;
+    uint16_t InstanceNumber = 0;
+    bool QuietFlag = true;
+    bool BatchStarted = false;
+    int32_t BuildTicks = 0;
+    int32_t EvaluationTicks = 0;
+    // The batch ends after this instance (1050 unless --last is given).
+    uint16_t LastInstance = kLastInstanceOfSet;
+    // Name of the phase running, for the allocation-failure stop.
+    const char* CurrentPhase = "start-up";
+};
+
+extern BatchState Batch;
+
+// All console text goes here; stdout unless a test redirects it.
+extern std::FILE* Console;
+// Answers to the prompts come from here; stdin unless a test redirects it.
+extern std::FILE* ConsoleInput;
+
+// Exit statuses of the programs.
+inline constexpr int kExitLoopEnded = 0;   // the loop ended by itself
+inline constexpr int kExitEndOfBatch = 1;  // "End of batch; exit application"
+inline constexpr int kExitUsage = 2;       // bad command-line option
+inline constexpr int kExitFatalStop = 3;   // any other stop
+
+// A stop travels as this exception to the entry function, which flushes the
+// console, writes `message` and a line end to stderr and exits with `exitCode`.
+struct RunStop {
+    std::string message;
+    int exitCode;
+};
+
+// The detecting code writes its console text first, then raises the stop.
+[[noreturn]] void raiseStop(const std::string& message);
+[[noreturn]] void raiseEndOfBatch();
+
+// Milliseconds of process time (1000 ticks per second).
+int32_t processClock();
+
+}  // namespace npv

@@ -1,0 +1,124 @@
+#include "driver/batch_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "actions/actions.h"
+#include "combinations/combinations.h"
+#include "driver/batch.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+#include "network/network.h"
+#include "report/report.h"
+
+namespace npv {
+
+namespace {
+
+void printUsage(std::FILE* to, const char* programName) {
+    std::fprintf(to,
+                 "Usage: %s [--last N]\n"
+                 "Asks for the memory limit (MB) and the first instance on standard input,\n"
+                 "then processes NETSYN/Pat<N>.dat up to instance 1050 (or N with --last)\n"
+                 "and appends one row per instance to Results.csv.\n"
+                 "  --last N  end the batch after instance N (1..65535)\n"
+                 "  --help    show this text\n",
+                 programName);
+}
+
+// Returns -1 when the batch may start, else the exit status.
+int parseOptions(int argc, char** argv, const char* programName) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout, programName);
+            return 0;
+        }
+        if (arg == "--last" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const unsigned long last = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || last < 1 || last > 65535) {
+                std::fprintf(stderr, "%s: --last needs an instance number from 1 to 65535, not \"%s\"\n",
+                             programName, value.c_str());
+                return kExitUsage;
+            }
+            Batch.LastInstance = static_cast<uint16_t>(last);
+            continue;
+        }
+        std::fprintf(stderr, "%s: unknown or incomplete option \"%s\"\n", programName, arg.c_str());
+        printUsage(stderr, programName);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void releaseInstance() {
+    Network = PtgNetworkTables{};
+    Combinations.CombinationCount = {};
+    Instance.Precedence = {};
+    Instance.Transitive = {};
+    Instance.CashFlow = {};
+    Instance.Duration = {};
+    Instance.Rate = {};
+    Instance.SuccessorCount = {};
+    const uint16_t r = Actions.RegularActionCount;
+    const uint16_t m = Actions.MergeActionCount;
+    Actions = ActionModel{};
+    // The counts are plain values that the next instance overwrites.
+    Actions.RegularActionCount = r;
+    Actions.MergeActionCount = m;
+}
+
+int runBatch(int argc, char** argv, const char* programName) {
+    if (const int status = parseOptions(argc, argv, programName); status >= 0) return status;
+    try {
+        Batch.QuietFlag = true;
+        Batch.BatchStarted = false;
+        buildBitPositionTable();
+        std::fprintf(Console, "Please indicate the maximum of system memory (in MB) available for processing:");
+        std::fprintf(Console, "\n");
+        std::fflush(Console);
+        if (std::fscanf(ConsoleInput, "%d", &Batch.MemoryLimitMB) != 1) Batch.MemoryLimitMB = 0;
+        std::fprintf(Console, "\n");
+        do {
+            std::fprintf(Console, "\n");
+            Batch.CurrentPhase = "reading";
+            readInstance();
+            std::fprintf(Console, "INP[OK]---ACT");
+            const int32_t t1 = processClock();
+            Batch.CurrentPhase = "action model";
+            buildActions();
+            std::fprintf(Console, "[OK]---PTG");
+            Batch.CurrentPhase = "network";
+            buildPtgNetwork();
+            Batch.BuildTicks = processClock() - t1;
+            std::fprintf(Console, "[OK]\n");
+            std::fprintf(Console, "NPV");
+            Batch.CurrentPhase = "evaluation";
+            runEvaluationPhase();
+            Batch.CurrentPhase = "reporting";
+            reportResults();
+            releaseInstance();
+            std::fflush(Console);
+        } while (Instance.ActivityCount != 0);
+        BitPositionTable = BitPositionTables{};
+        return kExitLoopEnded;
+    } catch (const RunStop& stop) {
+        std::fflush(Console);
+        std::fprintf(stderr, "%s\n", stop.message.c_str());
+        return stop.exitCode;
+    } catch (const std::bad_alloc&) {
+        std::fflush(Console);
+        std::fprintf(stderr, "Out of memory in the %s phase of instance %u\n", Batch.CurrentPhase,
+                     static_cast<unsigned>(Batch.InstanceNumber));
+        return kExitFatalStop;
+    }
+}
+
+}  // namespace npv

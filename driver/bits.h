@@ -1,0 +1,68 @@
+// Bit and power tables shared by every phase, and the layout of activity sets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace npv {
+
+// Single-bit masks: kBit[k] = 2^k. kBit[20] is the number of bytes per MB.
+inline constexpr std::array<uint32_t, 32> kBit = [] {
+    std::array<uint32_t, 32> t{};
+    for (uint32_t k = 0; k < 32; ++k) t[k] = uint32_t{1} << k;
+    return t;
+}();
+
+// Low-bit masks: kLowMask[k] = 2^k - 1. Entry 16 is the 16-bit mask and the
+// size of every fixed block; entry 32 is the profiling counter's limit.
+inline constexpr std::array<uint32_t, 33> kLowMask = [] {
+    std::array<uint32_t, 33> t{};
+    for (uint32_t k = 0; k < 32; ++k) t[k] = (uint32_t{1} << k) - 1u;
+    t[32] = 0xFFFFFFFFu;
+    return t;
+}();
+
+// Powers of three for the ternary state codes.
+inline constexpr std::array<double, 32> kPow3 = [] {
+    std::array<double, 32> t{};
+    double v = 1.0;
+    for (auto& e : t) { e = v; v *= 3.0; }
+    return t;
+}();
+
+inline constexpr std::array<double, 31> kTwicePow3 = [] {
+    std::array<double, 31> t{};
+    double v = 2.0;
+    for (auto& e : t) { e = v; v *= 3.0; }
+    return t;
+}();
+
+// Set-bit positions of every 16-bit value v = 1..65535. The entry of v starts
+// with the number of set bits c, followed by the c positions in ascending
+// order. The value 0 has no entry: callers skip a zero half-word.
+struct BitPositionTables {
+    std::vector<uint32_t> entryStart;  // entry i (value i + 1) begins here in values
+    std::vector<uint16_t> values;
+
+    const uint16_t* entry(uint32_t value) const { return values.data() + entryStart[value - 1]; }
+};
+
+extern BitPositionTables BitPositionTable;
+
+// Built once per run, before the first prompt.
+void buildBitPositionTable();
+
+// A word-major set table: row w holds word w of the set of every item.
+using WordMajorTable = std::vector<std::vector<uint32_t>>;
+
+inline uint32_t wordsForActivities(uint32_t activityCount) { return (activityCount + 31u) / 32u; }
+
+// Members of a contiguous set of `words` words, ascending, a half-word at a
+// time through BitPositionTable. Returns the number written to `out`.
+uint32_t listMembers(const uint32_t* set, uint32_t words, uint16_t* out);
+
+// Number of members of a contiguous set, counted through BitPositionTable.
+uint32_t countMembers(const uint32_t* set, uint32_t words);
+
+}  // namespace npv

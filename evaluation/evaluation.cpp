@@ -1,0 +1,7 @@
+#include "evaluation/evaluation.h"
+
+namespace npv {
+
+void evaluateExpectedNpv() {}
+
+}  // namespace npv

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}" >&2
+run_root=()
+[ "$(id -u)" -eq 0 ] || run_root=(sudo)
+"${run_root[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${run_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,120 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/batch.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+
+namespace npvtest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    for (;;) {
+        path = fs::temp_directory_path() /
+               ("npvtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
+        if (fs::create_directory(path)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string instanceText(const Network& net) {
+    std::ostringstream out;
+    out.precision(17);
+    out << net.duration.size() << "\n";
+    for (size_t i = 0; i < net.duration.size(); ++i) {
+        out << net.duration[i] << " " << net.cashFlow[i] << " " << net.successors[i].size();
+        for (int s : net.successors[i]) out << " " << (s + 1);
+        out << "\n";
+    }
+    return out.str();
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeInstance(const fs::path& dir, int number, const Network& net) {
+    fs::create_directories(dir / "NETSYN");
+    writeFile(dir / "NETSYN" / ("Pat" + std::to_string(number) + ".dat"), instanceText(net));
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                         const std::string& input) {
+    TempDir io;
+    const fs::path in = io.path / "stdin", out = io.path / "stdout", err = io.path / "stderr";
+    writeFile(in, input);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int fdIn = ::open(in.c_str(), O_RDONLY);
+        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::dup2(fdIn, 0);
+        ::dup2(fdOut, 1);
+        ::dup2(fdErr, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ProcessResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+void loadNetwork(const Network& net) {
+    if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
+    npv::DiscountRate = 0.04;
+    npv::parseInstanceText(instanceText(net), "test network");
+}
+
+ConsoleCapture::ConsoleCapture() {
+    stream_ = ::open_memstream(&buffer_, &size_);
+    saved_ = npv::Console;
+    npv::Console = stream_;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    npv::Console = saved_;
+    std::fclose(stream_);
+    std::free(buffer_);
+}
+
+std::string ConsoleCapture::text() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+}
+
+}  // namespace npvtest

@@ -1,0 +1,64 @@
+// Test helpers: temporary working directories, instance files, processes.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace npvtest {
+
+// A fresh directory removed at the end of the test.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// A project network: activity i (0-based) with duration, cash flow and
+// 0-based successors, written in the instance file format.
+struct Network {
+    std::vector<double> duration;
+    std::vector<double> cashFlow;
+    std::vector<std::vector<int>> successors;
+};
+
+std::string instanceText(const Network& net);
+void writeFile(const std::filesystem::path& file, const std::string& text);
+std::string readFile(const std::filesystem::path& file);
+
+// Writes `net` as NETSYN/Pat<number>.dat below `dir`.
+void writeInstance(const std::filesystem::path& dir, int number, const Network& net);
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in `dir`, feeding `input` on standard input.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& dir, const std::string& input);
+
+// Loads `net` into the process-wide instance tables through the reader, with
+// the bit tables built. The trace switch is left as the caller set it.
+void loadNetwork(const Network& net);
+
+// Captures what the phases write to the console while alive.
+struct ConsoleCapture {
+    ConsoleCapture();
+    ~ConsoleCapture();
+    std::string text();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* stream_ = nullptr;
+    std::FILE* saved_ = nullptr;
+};
+
+}  // namespace npvtest
