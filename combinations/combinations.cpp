@@ -4,7 +4,6 @@ namespace npv {
 
 CombinationTables Combinations;
 
-void buildPtgLayout(uint32_t, uint32_t, PtgLayout&) {}
 
 uint16_t countCombinations() { return 0; }
 

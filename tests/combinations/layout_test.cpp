@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "combinations/combinations.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+#include "network/network.h"
+
+namespace {
+
+// PTG (0, 0) with activities {4, 7, 40} and links to (1, 0) = {7, 9} and
+// (1, 1) = {4, 41}, in a network of 42 activities (two words per set).
+void setUpExample() {
+    npv::buildBitPositionTable();
+    npv::Instance.ActivityCount = 42;
+    npv::Instance.WordsPerSet = 2;
+    auto& net = npv::Network;
+    net = npv::PtgNetworkTables{};
+    net.PtgCountByDepth = {1, 2};
+    net.PtgActivities.assign(2, std::vector<std::vector<uint32_t>>(2));
+    auto put = [&](uint32_t d, std::initializer_list<uint32_t> acts) {
+        for (auto& word : net.PtgActivities) word[d].push_back(0);
+        for (uint32_t a : acts) net.PtgActivities[a / 32][d].back() |= npv::kBit[a % 32];
+    };
+    put(0, {4, 7, 40});
+    put(1, {7, 9});
+    put(1, {4, 41});
+    net.PtgLinkStart = {{0, 2}, {0, 0, 0}};
+    net.PtgLinkIndex = {{0, 1}, {}};
+    net.PtgLinkDepth = {{1, 1}, {}};
+    net.PtgLinkCounts = {{{2, 0}}, {{0, 1}, {0, 1}}};
+}
+
+TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {
+    setUpExample();
+    npv::PtgLayout layout;
+    layout.positionOf.assign(42, 999);
+    npv::buildPtgLayout(0, 0, layout);
+    EXPECT_EQ(layout.activityList[0], 3);
+    EXPECT_EQ(layout.activityList[1], 4);
+    EXPECT_EQ(layout.activityList[2], 7);
+    EXPECT_EQ(layout.activityList[3], 40);
+    EXPECT_EQ(layout.positionOf[4], 0);
+    EXPECT_EQ(layout.positionOf[7], 1);
+    EXPECT_EQ(layout.positionOf[40], 2);
+    EXPECT_EQ(layout.positionOf[9], 999);  // not in the PTG: left as it was
+    ASSERT_EQ(layout.leaveFlags.size(), 2u);
+    EXPECT_EQ(layout.leaveFlags[0], (std::vector<uint8_t>{1, 0, 1}));
+    EXPECT_EQ(layout.leaveFlags[1], (std::vector<uint8_t>{0, 1, 1}));
+    EXPECT_EQ(layout.leaveCount, (std::vector<uint16_t>{2, 2}));
+
+    // A PTG without links gets only its list.
+    npv::buildPtgLayout(1, 1, layout);
+    EXPECT_EQ(layout.activityList[0], 2);
+    EXPECT_EQ(layout.activityList[1], 4);
+    EXPECT_EQ(layout.activityList[2], 41);
+    EXPECT_TRUE(layout.leaveFlags.empty());
+    EXPECT_TRUE(layout.leaveCount.empty());
+}
+
+}  // namespace
