@@ -237,7 +237,8 @@ void fillSecondLevel(const ActionWork& work, const WordMajorTable& source, uint3
     }
 }
 
-void printMembers(const WordMajorTable& source, uint32_t i, std::vector<uint32_t>& set, std::vector<uint16_t>& members) {
+void printMembers(const WordMajorTable& source, uint32_t i, std::vector<uint32_t>& set,
+                  std::vector<uint16_t>& members) {
     gather(source, i, set.data());
     const uint32_t c = listMembers(set.data(), static_cast<uint32_t>(set.size()), members.data());
     for (uint32_t t = 0; t < c; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
@@ -249,7 +250,8 @@ void printTrace(const ActionWork& work) {
     std::fprintf(Console, "\n");
     std::fprintf(Console, "Regular actions: \n");
     for (uint32_t r = 0; r < Actions.RegularActionCount; ++r) {
-        std::fprintf(Console, "Reg action [%u][%u][%u] - ", r, Actions.RegActionPreds[0][r], Actions.RegActionPreds2[0][r]);
+        std::fprintf(Console, "Reg action [%u][%u][%u] - ", r, Actions.RegActionPreds[0][r],
+                     Actions.RegActionPreds2[0][r]);
         printMembers(Actions.RegActionPreds, r, set, members);
         std::fprintf(Console, " - Lib - ");
         printMembers(Actions.RegActionLib, r, set, members);

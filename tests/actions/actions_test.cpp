@@ -43,17 +43,6 @@ std::string buildTraced(const std::vector<std::vector<int>>& preds) {
     return console.text();
 }
 
-// "[a][b]..." for 1-based activity numbers first..last.
-std::string printed(int first, int last) {
-    std::string s;
-    for (int a = first; a <= last; ++a) {
-        s += '[';
-        s += std::to_string(a);
-        s += ']';
-    }
-    return s;
-}
-
 TEST(ActionModel, WorkedExampleTablesAndTrace) {
     const std::string trace = buildTraced({{}, {0}, {0}, {0}, {1, 2}, {2, 3}, {4, 5}});
     EXPECT_EQ(Actions.RegularActionCount, 4);
@@ -146,12 +135,14 @@ TEST(ActionModel, TwoWordSetsAndActivity31InTheTrace) {
     EXPECT_EQ(Actions.RegActionLib[1][1], 1u);  // activity 32: bit 0 of word 1
     EXPECT_EQ(setOf(Actions.RegActionPreds, 3), preds[34]);
     EXPECT_EQ(setOf(Actions.RegActionPreds2, 3), (Set{0, 1, 2, 31}));
+    using npvtest::printedActivities;
     EXPECT_EQ(trace, "\n"
                      "Regular actions: \n"
-                     "Reg action [0][1][0] - [1] - Lib - " + printed(2, 32) + "\n"
+                     "Reg action [0][1][0] - [1] - Lib - " + printedActivities(2, 32) + "\n"
                      "Reg action [1][2147483650][1] - [2][32] - Lib - [33]\n"
                      "Reg action [2][2147483652][1] - [3][32] - Lib - [34]\n"
-                     "Reg action [3][2147483640][2147483655] - " + printed(4, 31) + "[33][34] - Lib - [35]\n"
+                     "Reg action [3][2147483640][2147483655] - " + printedActivities(4, 31) +
+                         "[33][34] - Lib - [35]\n"
                      "Mrg action [0][-2147483642][1] - [2][3][32]\n");
 }
 

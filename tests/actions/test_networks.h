@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "driver/batch.h"
@@ -40,6 +41,17 @@ inline std::vector<std::vector<int>> randomPreds(std::mt19937& rng, int n, int m
     for (int a = 1; a + 1 < n; ++a)
         if (!hasSuccessor[a] || rng() % 8 == 0) preds[n - 1].push_back(a);
     return preds;
+}
+
+// "[first][first + 1]...[last]", as the traces print activities.
+inline std::string printedActivities(int first, int last) {
+    std::string s;
+    for (int a = first; a <= last; ++a) {
+        s += '[';
+        s += std::to_string(a);
+        s += ']';
+    }
+    return s;
 }
 
 // Writes the traces while alive.
