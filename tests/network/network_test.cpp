@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/test_networks.h"
+#include "driver/batch.h"
+#include "driver/instance.h"
+#include "network/network.h"
+#include "support/support.h"
+
+namespace {
+
+using npv::Network;
+using Preds = std::vector<std::vector<int>>;
+using Set = std::vector<int>;
+using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
+
+void build(const Preds& preds) {
+    npvtest::loadNetwork(npvtest::networkFromPreds(preds));
+    npv::buildActions();
+    npv::buildPtgNetwork();
+}
+
+std::string buildTraced(const Preds& preds) {
+    npvtest::loadNetwork(npvtest::networkFromPreds(preds));
+    npv::buildActions();
+    npvtest::ConsoleCapture console;
+    npvtest::TraceOn trace;
+    npv::buildPtgNetwork();
+    return console.text();
+}
+
+Set ptgSet(uint32_t d, uint32_t k) {
+    Set s;
+    for (size_t w = 0; w < Network.PtgActivities.size(); ++w)
+        for (int b = 0; b < 32; ++b)
+            if (Network.PtgActivities[w][d][k] & (1u << b)) s.push_back(static_cast<int>(32 * w) + b);
+    return s;
+}
+
+std::vector<Set> ptgSets(uint32_t d) {
+    std::vector<Set> sets;
+    for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) sets.push_back(ptgSet(d, k));
+    return sets;
+}
+
+std::vector<Link> linksOf(uint32_t d, uint32_t k) {
+    std::vector<Link> links;
+    for (uint32_t i = Network.PtgLinkStart[d][k]; i < Network.PtgLinkStart[d][k + 1]; ++i)
+        links.emplace_back(Network.PtgLinkDepth[d][i], Network.PtgLinkIndex[d][i]);
+    return links;
+}
+
+uint32_t incoming(uint32_t d, uint32_t k) { return Network.PtgLinkCounts[d][k][1]; }
+
+// The invariants the later stages rely on, and the shape of the tables.
+void checkInvariants(const Preds& preds, const std::string& name) {
+    SCOPED_TRACE(name);
+    const uint32_t n = static_cast<uint32_t>(preds.size());
+    ASSERT_EQ(Network.PtgCountByDepth.size(), n);
+    ASSERT_EQ(Network.PtgActivities.size(), npv::Instance.WordsPerSet);
+    for (const auto& word : Network.PtgActivities) ASSERT_EQ(word.size(), n);
+    ASSERT_EQ(Network.PtgLinkStart.size(), n);
+    ASSERT_EQ(Network.PtgLinkCountsWork, Network.PtgLinkCounts);
+    std::map<Link, uint32_t> named;
+    for (uint32_t d = 0; d < n; ++d) {
+        const uint32_t count = Network.PtgCountByDepth[d];
+        for (const auto& word : Network.PtgActivities) ASSERT_EQ(word[d].size(), count);
+        ASSERT_EQ(Network.PtgLinkStart[d].size(), count + 1u);
+        ASSERT_EQ(Network.PtgLinkStart[d][0], 0u);
+        ASSERT_EQ(Network.PtgLinkIndex[d].size(), Network.PtgLinkStart[d][count]);
+        ASSERT_EQ(Network.PtgLinkDepth[d].size(), Network.PtgLinkStart[d][count]);
+        ASSERT_EQ(Network.PtgLinkCounts[d].size(), count);
+        const std::vector<Set> sets = ptgSets(d);
+        EXPECT_EQ(std::set<Set>(sets.begin(), sets.end()).size(), sets.size()) << "equal sets at depth " << d;
+        for (uint32_t k = 0; k < count; ++k) {
+            const std::vector<Link> links = linksOf(d, k);
+            EXPECT_EQ(Network.PtgLinkCounts[d][k][0], links.size());
+            EXPECT_EQ(std::set<Link>(links.begin(), links.end()).size(), links.size()) << "double link";
+            for (const Link& l : links) {
+                EXPECT_GT(l.first, d);
+                ASSERT_LT(l.first, n);
+                ASSERT_LT(l.second, Network.PtgCountByDepth[l.first]);
+                ++named[l];
+            }
+            if (d + 1 < n) {
+                EXPECT_FALSE(links.empty()) << "dead end at (" << d << ", " << k << ")";
+            }
+            if (d > 0) {
+                EXPECT_GT(incoming(d, k), 0u) << "unreached (" << d << ", " << k << ")";
+            }
+        }
+    }
+    for (uint32_t d = 0; d < n; ++d)
+        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) EXPECT_EQ(incoming(d, k), named[Link(d, k)]);
+    ASSERT_EQ(Network.PtgCountByDepth[0], 1u);
+    EXPECT_EQ(ptgSet(0, 0), (Set{0}));
+    EXPECT_EQ(incoming(0, 0), 0u);
+    ASSERT_EQ(Network.PtgCountByDepth[1], 1u);
+    EXPECT_EQ(linksOf(0, 0), (std::vector<Link>{{1, 0}}));
+    ASSERT_EQ(Network.PtgCountByDepth[n - 1], 1u);
+    EXPECT_EQ(ptgSet(n - 1, 0), (Set{static_cast<int>(n - 1)}));
+    EXPECT_TRUE(linksOf(n - 1, 0).empty());
+}
+
+// Independent check of what the PTGs stand for: every PTG of depth d is the
+// set of activities eligible (all predecessors finished, itself not) under
+// some downward-closed finished set F of d activities, and every link
+// finishes only activities in progress: F' = F + some of the PTG's set.
+void checkAgainstFinishedSets(const Preds& preds, const std::string& name) {
+    SCOPED_TRACE(name);
+    const int n = static_cast<int>(preds.size());
+    ASSERT_LE(n, 20);
+    std::vector<uint32_t> pred(n, 0);
+    for (int a = 0; a < n; ++a)
+        for (int p : preds[a]) pred[a] |= 1u << p;
+    auto eligible = [&](uint32_t f) {
+        uint32_t e = 0;
+        for (int a = 0; a < n; ++a)
+            if (!(f & (1u << a)) && (pred[a] & ~f) == 0) e |= 1u << a;
+        return e;
+    };
+    // Finished sets by (depth, eligible set); predecessors are numbered
+    // lower, so one ascending pass decides each activity.
+    std::map<std::pair<int, uint32_t>, std::vector<uint32_t>> finishedSets;
+    std::vector<std::pair<uint32_t, int>> stack{{0u, 0}};
+    while (!stack.empty()) {
+        auto [f, a] = stack.back();
+        stack.pop_back();
+        if (a == n) {
+            finishedSets[{std::popcount(f), eligible(f)}].push_back(f);
+            continue;
+        }
+        stack.push_back({f, a + 1});
+        if ((pred[a] & ~f) == 0) stack.push_back({f | (1u << a), a + 1});
+    }
+    auto mask = [](const Set& s) {
+        uint32_t m = 0;
+        for (int a : s) m |= 1u << a;
+        return m;
+    };
+    for (uint32_t d = 0; d < static_cast<uint32_t>(n); ++d) {
+        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
+            const uint32_t a = mask(ptgSet(d, k));
+            const auto found = finishedSets.find({static_cast<int>(d), a});
+            ASSERT_NE(found, finishedSets.end()) << "(" << d << ", " << k << ") is no state";
+            for (const Link& l : linksOf(d, k)) {
+                const auto& targets = finishedSets[{static_cast<int>(l.first), mask(ptgSet(l.first, l.second))}];
+                bool consistent = false;
+                for (uint32_t f : found->second)
+                    for (uint32_t g : targets) consistent = consistent || ((f & ~g) == 0 && ((g & ~f) & ~a) == 0);
+                EXPECT_TRUE(consistent) << "link (" << d << ", " << k << ") -> (" << l.first << ", " << l.second
+                                        << ")";
+            }
+        }
+    }
+}
+
+TEST(PtgNetwork, OneRealActivity) {
+    const Preds preds = {{}, {0}, {1}};
+    const std::string listing = buildTraced(preds);
+    checkInvariants(preds, "one activity");
+    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(ptgSets(1), (std::vector<Set>{{1}}));
+    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{2, 0}}));
+    EXPECT_EQ(listing,
+              "\n"
+              "\nDEPTH: 0 -*- PTG: 0 -*- LINKS: IN[0] OUT[1] -*- Activities: \n[1]\nLINKED PTGs:\n[2]\n"
+              "\n"
+              "\nDEPTH: 1 -*- PTG: 0 -*- LINKS: IN[1] OUT[1] -*- Activities: \n[2]\nLINKED PTGs:\n[3]\n"
+              "\n"
+              "\nDEPTH: 2 -*- PTG: 0 -*- LINKS: IN[1] OUT[0] -*- Activities: \n[3]\nLINKED PTGs:\n"
+              "\n"
+              "\nTHERE ARE 0 DOUBLE OUTGOING LINKS\n"
+              "\nNR OF PTGS: 3\n"
+              "NR OF OUTGOING LINKS: 2\n");
+}
+
+// 32 activities after the start: the set of depth 1 runs into the second
+// word, and the end dummy, activity 33, is bit 1 of it.
+TEST(PtgNetwork, ListingOfTwoWordSets) {
+    Preds preds(34);
+    for (int a = 1; a <= 32; ++a) {
+        preds[a] = {0};
+        preds[33].push_back(a);
+    }
+    const std::string listing = buildTraced(preds);
+    checkInvariants(preds, "two words");
+    EXPECT_NE(listing.find("DEPTH: 1 -*- PTG: 0 -*- LINKS: IN[1] OUT[1] -*- Activities: \n" +
+                           npvtest::printedActivities(2, 33) +
+                           "\nLINKED PTGs:\n[34]\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("DEPTH: 33 -*- PTG: 0 -*- LINKS: IN[1] OUT[0] -*- Activities: \n[34]\n"),
+              std::string::npos);
+    EXPECT_NE(listing.find("\nNR OF PTGS: 3\nNR OF OUTGOING LINKS: 2\n"), std::string::npos);
+}
+
+TEST(PtgNetwork, QuietBuildWritesNothingAndKeepsTheDoubleLinkCount) {
+    npv::DoubleLinkCount = 7;
+    npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
+    npv::buildActions();
+    npvtest::ConsoleCapture console;
+    npv::buildPtgNetwork();
+    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(npv::DoubleLinkCount, 7);
+    buildTraced({{}, {0}, {1}});
+    EXPECT_EQ(npv::DoubleLinkCount, 0);
+}
+
+// Two activities finish together, so depth 2 stays empty; its listing is
+// the closing line end alone.
+TEST(PtgNetwork, DepthSkippedByAJointFinish) {
+    const Preds preds = {{}, {0}, {0}, {1, 2}, {3}};
+    const std::string listing = buildTraced(preds);
+    checkInvariants(preds, "joint finish");
+    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(ptgSets(1), (std::vector<Set>{{1, 2}}));
+    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3}}));
+    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{4, 0}}));
+    EXPECT_NE(listing.find("[2][3]\nLINKED PTGs:\n[4]\n\n\n\nDEPTH: 3 -*- PTG: 0 "), std::string::npos) << listing;
+}
+
+// x = 1 and y = 2 follow the start; classes wait for {x, y}, {x} and {y}.
+TEST(PtgNetwork, SubsumptionByTwoDisjointSubsets) {
+    const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {2}, {3, 4, 5}};
+    build(preds);
+    checkInvariants(preds, "x, y, xy");
+    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 2, 1, 0, 0, 1}));
+    // {x, y} yields nothing; {x} and {y} one PTG each.
+    EXPECT_EQ(ptgSets(2), (std::vector<Set>{{2, 4}, {1, 5}}));
+    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{2, 0}, {2, 1}}));
+    // From {y, 4} two actions wait for y alone: one link. The PTG of
+    // depth 3 is reached along both paths and created once.
+    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4, 5}}));
+    EXPECT_EQ(linksOf(2, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(linksOf(2, 1), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(incoming(3, 0), 2u);
+    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{6, 0}}));
+}
+
+// Classes wait for {x, y} and {x} only: finishing both at once also fires
+// the second class in the same release pass.
+TEST(PtgNetwork, SubsumptionBySingleSubset) {
+    const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {3, 4}};
+    build(preds);
+    checkInvariants(preds, "x, xy");
+    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4}}));
+    EXPECT_EQ(ptgSets(2), (std::vector<Set>{{2, 4}}));
+    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}, {2, 0}}));
+    EXPECT_EQ(linksOf(2, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(incoming(3, 0), 2u);
+}
+
+// The merge action {1, 2, 3} finishes the three activities of (1, 0) at
+// once and links it to (4, 0); from (3, 0) the same target is already
+// linked by expansion and gets no second link.
+TEST(PtgNetwork, MergeLinksFollowExpansionLinks) {
+    const Preds preds = {{}, {0}, {0}, {0}, {1, 2}, {2, 3}, {4, 5}};
+    const std::string listing = buildTraced(preds);
+    checkInvariants(preds, "worked example");
+    ASSERT_EQ(npv::Actions.MergeActionCount, 1);
+    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 2, 1, 0, 1}));
+    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4}, {1, 5}}));
+    EXPECT_EQ(ptgSets(4), (std::vector<Set>{{4, 5}}));
+    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}, {3, 1}, {4, 0}}));
+    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{4, 0}}));
+    EXPECT_EQ(incoming(4, 0), 3u);
+    EXPECT_EQ(npv::DoubleLinkCount, 0);
+    EXPECT_NE(listing.find("NR OF PTGS: 6\nNR OF OUTGOING LINKS: 7\n"), std::string::npos) << listing;
+}
+
+// Merge targets were always reached on the random networks tried, so the
+// action model gets one more merge action by hand: finishing activity 4
+// alone from (2, 0) leads to {2} at depth 3, a state never created.
+TEST(PtgNetwork, MergeActionWithoutTargetAddsNothing) {
+    const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {2}, {3, 4, 5}};
+    build(preds);
+    const std::vector<uint32_t> counts = Network.PtgCountByDepth;
+    const auto linkDepth = Network.PtgLinkDepth;
+    const auto linkIndex = Network.PtgLinkIndex;
+    const auto linkCounts = Network.PtgLinkCounts;
+    ASSERT_EQ(npv::Actions.MergeActionCount, 0);
+    npv::Actions.MergeActionCount = 1;
+    npv::Actions.MrgActionPreds = {{1u << 4}};
+    npv::Actions.MrgActionPreds2 = {{1u << 1}};
+    npv::buildPtgNetwork();
+    checkInvariants(preds, "merge without target");
+    EXPECT_EQ(Network.PtgCountByDepth, counts);
+    EXPECT_EQ(Network.PtgLinkDepth, linkDepth);
+    EXPECT_EQ(Network.PtgLinkIndex, linkIndex);
+    EXPECT_EQ(Network.PtgLinkCounts, linkCounts);
+}
+
+// A literal model of the expansion and merge passes: whole-state copies,
+// a full release pass and linear lookups, on sets of W words.
+struct ModelNetwork {
+    using Words = std::vector<uint32_t>;
+    uint32_t n = 0, w = 0, e = 0, m = 0;
+    std::vector<Words> regPreds, regLib, regPreds2, mrgPreds, mrgPreds2;
+    std::vector<std::vector<Words>> acts, fins;
+    std::vector<std::vector<std::vector<Link>>> expLinks, mrgLinks;
+    std::vector<std::vector<uint32_t>> expIn, mrgIn;
+    struct State {
+        Words finished, active;
+        std::vector<Words> pending;
+        std::vector<char> armed, fired;
+    } st;
+
+    static Words entry(const npv::WordMajorTable& t, uint32_t i) {
+        Words s;
+        for (const auto& row : t) s.push_back(row[i]);
+        return s;
+    }
+    bool subset(const Words& x, const Words& y) const {
+        for (uint32_t i = 0; i < w; ++i)
+            if (x[i] & ~y[i]) return false;
+        return true;
+    }
+    bool meet(const Words& x, const Words& y) const {
+        for (uint32_t i = 0; i < w; ++i)
+            if (x[i] & y[i]) return true;
+        return false;
+    }
+    static uint32_t members(const Words& x) {
+        uint32_t c = 0;
+        for (uint32_t v : x) c += static_cast<uint32_t>(std::popcount(v));
+        return c;
+    }
+    int find(uint32_t d, const Words& a) const {
+        for (size_t k = 0; k < acts[d].size(); ++k)
+            if (acts[d][k] == a) return static_cast<int>(k);
+        return -1;
+    }
+    uint32_t create(uint32_t d, uint32_t in) {
+        acts[d].push_back(st.active);
+        fins[d].push_back(st.finished);
+        expLinks[d].emplace_back();
+        expIn[d].push_back(in);
+        return static_cast<uint32_t>(acts[d].size() - 1);
+    }
+
+    void expand(uint32_t d) {
+        const State saved = st;
+        const uint32_t p = static_cast<uint32_t>(acts[d].size() - 1);
+        for (uint32_t c = 0; c < e; ++c) {
+            if (!st.armed[c] || st.fired[c]) continue;
+            std::vector<uint32_t> sub;
+            for (uint32_t j = 0; j < e; ++j)
+                if (j != c && st.armed[j] && !st.fired[j] && subset(st.pending[j], st.pending[c])) sub.push_back(j);
+            bool blocked = false;
+            for (size_t s = 0; s < sub.size(); ++s)
+                for (size_t t = s + 1; t < sub.size(); ++t)
+                    blocked = blocked || !meet(st.pending[sub[s]], st.pending[sub[t]]);
+            if (sub.size() >= 2 && blocked) continue;
+            for (uint32_t i = 0; i < w; ++i) {
+                st.finished[i] |= st.pending[c][i];
+                st.active[i] = (st.active[i] & ~st.finished[i]) | regLib[c][i];
+            }
+            const uint32_t next = members(st.finished);
+            st.fired[c] = 1;
+            for (uint32_t j = 0; j < e; ++j) {
+                if (st.fired[j]) continue;
+                if (st.armed[j]) {
+                    if (subset(st.pending[j], st.finished)) {
+                        st.fired[j] = 1;
+                        for (uint32_t i = 0; i < w; ++i) st.active[i] |= regLib[j][i];
+                    } else {
+                        for (uint32_t i = 0; i < w; ++i) st.pending[j][i] &= ~st.finished[i];
+                    }
+                } else if (subset(regPreds2[j], st.finished)) {
+                    st.armed[j] = 1;
+                    for (uint32_t i = 0; i < w; ++i) st.pending[j][i] = regPreds[j][i] & st.active[i];
+                }
+            }
+            const int k = find(next, st.active);
+            if (k < 0) {
+                const uint32_t created = create(next, 1);
+                expLinks[d][p].emplace_back(next, created);
+                expand(next);
+            } else {
+                const Link l{next, static_cast<uint32_t>(k)};
+                auto& list = expLinks[d][p];
+                if (std::find(list.begin(), list.end(), l) == list.end()) {
+                    list.push_back(l);
+                    ++expIn[next][k];
+                }
+            }
+            st = saved;
+        }
+    }
+
+    void mergePass() {
+        for (uint32_t d = 0; d < n; ++d) {
+            mrgLinks[d].assign(acts[d].size(), {});
+            mrgIn[d].assign(acts[d].size(), 0);
+        }
+        for (uint32_t d = 0; d < n; ++d) {
+            for (uint32_t k = 0; k < acts[d].size(); ++k) {
+                const Words& a = acts[d][k];
+                const Words& f = fins[d][k];
+                std::vector<char> armedHere(e, 0);
+                std::vector<Words> waiting(e, Words(w, 0));
+                for (uint32_t r = 0; r < e; ++r) {
+                    armedHere[r] = subset(regPreds2[r], f) && meet(regPreds[r], a);
+                    for (uint32_t i = 0; i < w; ++i) waiting[r][i] = a[i] & regPreds[r][i];
+                }
+                for (uint32_t x = 0; x < m; ++x) {
+                    if (!subset(mrgPreds2[x], f)) continue;
+                    Words fin(w);
+                    for (uint32_t i = 0; i < w; ++i) fin[i] = a[i] & mrgPreds[x][i];
+                    if (members(fin) == 0) continue;
+                    std::vector<uint32_t> covered;
+                    for (uint32_t r = 0; r < e; ++r)
+                        if (armedHere[r] && subset(waiting[r], fin)) covered.push_back(r);
+                    bool blocked = false;
+                    for (size_t s = 0; s < covered.size(); ++s)
+                        for (size_t t = s + 1; t < covered.size(); ++t)
+                            blocked = blocked || !meet(waiting[covered[s]], waiting[covered[t]]);
+                    if (covered.size() >= 2 && blocked) continue;
+                    Words nf(w), na(w);
+                    for (uint32_t i = 0; i < w; ++i) {
+                        nf[i] = f[i] | fin[i];
+                        na[i] = a[i] & ~fin[i];
+                    }
+                    for (uint32_t r = 0; r < e; ++r)
+                        if (armedHere[r] && subset(waiting[r], nf))
+                            for (uint32_t i = 0; i < w; ++i) na[i] |= regLib[r][i];
+                    const uint32_t next = members(nf);
+                    const int found = find(next, na);
+                    if (found < 0) continue;
+                    const Link l{next, static_cast<uint32_t>(found)};
+                    const auto& ex = expLinks[d][k];
+                    auto& mg = mrgLinks[d][k];
+                    if (std::find(ex.begin(), ex.end(), l) != ex.end()) continue;
+                    if (std::find(mg.begin(), mg.end(), l) != mg.end()) continue;
+                    mg.push_back(l);
+                    ++mrgIn[next][found];
+                }
+            }
+        }
+    }
+
+    // From the current action model.
+    void run() {
+        n = npv::Instance.ActivityCount;
+        w = npv::Instance.WordsPerSet;
+        e = npv::Actions.RegularActionCount;
+        m = npv::Actions.MergeActionCount;
+        for (uint32_t j = 0; j < e; ++j) {
+            regPreds.push_back(entry(npv::Actions.RegActionPreds, j));
+            regLib.push_back(entry(npv::Actions.RegActionLib, j));
+            regPreds2.push_back(entry(npv::Actions.RegActionPreds2, j));
+        }
+        for (uint32_t x = 0; x < m; ++x) {
+            mrgPreds.push_back(entry(npv::Actions.MrgActionPreds, x));
+            mrgPreds2.push_back(entry(npv::Actions.MrgActionPreds2, x));
+        }
+        acts.assign(n, {});
+        fins.assign(n, {});
+        expLinks.assign(n, {});
+        mrgLinks.assign(n, {});
+        expIn.assign(n, {});
+        mrgIn.assign(n, {});
+        st.finished.assign(w, 0);
+        st.active.assign(w, 0);
+        st.active[0] = 1;
+        st.pending.assign(e, Words(w, 0));
+        st.armed.assign(e, 0);
+        st.fired.assign(e, 0);
+        st.armed[0] = 1;
+        st.pending[0][0] = 1;
+        create(0, 0);
+        expand(0);
+        mergePass();
+    }
+
+    void expectSameAs(const std::string& name) const {
+        SCOPED_TRACE(name);
+        for (uint32_t d = 0; d < n; ++d) {
+            ASSERT_EQ(Network.PtgCountByDepth[d], acts[d].size()) << "depth " << d;
+            for (uint32_t k = 0; k < acts[d].size(); ++k) {
+                for (uint32_t i = 0; i < w; ++i) ASSERT_EQ(Network.PtgActivities[i][d][k], acts[d][k][i]);
+                std::vector<Link> links = expLinks[d][k];
+                links.insert(links.end(), mrgLinks[d][k].begin(), mrgLinks[d][k].end());
+                ASSERT_EQ(linksOf(d, k), links) << "(" << d << ", " << k << ")";
+                ASSERT_EQ(incoming(d, k), expIn[d][k] + mrgIn[d][k]);
+            }
+        }
+    }
+};
+
+TEST(PtgNetwork, AgreesWithALiteralModelOnRandomNetworks) {
+    std::mt19937 rng(77);
+    uint32_t mergeLinks = 0, twoWords = 0;
+    for (int trial = 0; trial < 212; ++trial) {
+        const bool wide = trial >= 200;
+        const int n = wide ? 33 + trial % 4 : 4 + trial % 14;
+        const Preds preds = npvtest::randomPreds(rng, n, wide ? 2 + trial % 2 : 1 + trial % 3);
+        build(preds);
+        const std::string name = "trial " + std::to_string(trial);
+        checkInvariants(preds, name);
+        if (n <= 20) checkAgainstFinishedSets(preds, name);
+        ModelNetwork model;
+        model.run();
+        model.expectSameAs(name);
+        for (uint32_t d = 0; d < model.n; ++d)
+            for (const auto& l : model.mrgLinks[d]) mergeLinks += static_cast<uint32_t>(l.size());
+        twoWords += npv::Instance.WordsPerSet == 2 ? 1 : 0;
+    }
+    // The table reaches merge links and two-word sets.
+    EXPECT_GT(mergeLinks, 20u);
+    EXPECT_EQ(twoWords, 12u);
+}
+
+}  // namespace
