@@ -216,21 +216,23 @@ float lookupState(const StateTableRef& table, uint32_t code) {
         }
     }
     if (below == 0) stopCutProcedure();
+    // Within the chunk: the first entry whose code is not above `code`, by a
+    // bisection without branches on the data (codes are unique, so this is
+    // the entry holding `code` when there is one).
     const std::vector<uint32_t>& chunk = table.codes->chunks[below - 1];
     const uint32_t* codes = chunk.data();
-    uint32_t lo = 0;
-    uint32_t hi = static_cast<uint32_t>(chunk.size()) - 1;
-    while (hi - lo > 1) {
-        const uint32_t mid = lo + (hi - lo + 1) / 2;
-        if (code < codes[mid]) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
+    const uint32_t* base = codes;
+    uint32_t length = static_cast<uint32_t>(chunk.size());
+    while (length > 1) {
+        const uint32_t half = length / 2;
+        // Both candidates for the next probe load while this one resolves.
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = base[half] > code ? base + half : base;
+        length -= half;
     }
-    const float* values = table.values->chunks[below - 1].data();
-    if (codes[lo] == code) return values[lo];
-    if (codes[hi] == code) return values[hi];
+    const uint32_t at = static_cast<uint32_t>(base - codes) + (*base > code ? 1u : 0u);
+    if (at < chunk.size() && codes[at] == code) return table.values->chunks[below - 1][at];
     stopCutProcedure();
 }
 
