@@ -144,6 +144,8 @@ void putNumber(std::string& text, int64_t value) {
 Network generateNetwork(Random& rng, const NetworkParams& params) {
     const int m = params.realActivities;
     if (m < 0) throw std::invalid_argument("netgen: negative number of activities");
+    if (params.durationLo > params.durationHi || params.cashLo > params.cashHi)
+        throw std::invalid_argument("netgen: a range with LO above HI");
     const int n = m + 2;
     BitRows below(std::max(m, 1));  // strict descendants, local indices
     const auto arcs = drawArcs(rng, m, params.orderStrength, below);
