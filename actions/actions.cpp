@@ -1,9 +1,288 @@
 #include "actions/actions.h"
 
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/batch.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+
 namespace npv {
 
 ActionModel Actions;
 
-void buildActions() {}
+namespace {
+
+// Working data of one buildActions call. Sets are held activity by
+// activity (W contiguous words each) so that a set is one pointer.
+struct ActionWork {
+    uint32_t n = 0;
+    uint32_t words = 0;
+    std::vector<uint32_t> classSets;  // [a * W + w]
+    std::vector<uint32_t> predSets;   // [a * W + w]: pred(a)
+    std::vector<uint8_t> merged;      // 1: a belongs to the class of a lower activity
+    std::vector<std::vector<uint16_t>> sharingList;  // [g]: representatives h > g sharing a predecessor
+    std::vector<uint32_t> candidates;  // [c * W + w], in order of creation
+    uint32_t candidateCount = 0;
+
+    const uint32_t* pred(uint32_t a) const { return predSets.data() + size_t{a} * words; }
+};
+
+bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
+    uint32_t equalWords = 0;
+    for (uint32_t w = 0; w < words; ++w) equalWords += (x[w] == y[w]) ? 1u : 0u;
+    return equalWords == words;
+}
+
+bool meets(const uint32_t* x, const uint32_t* y, uint32_t words) {
+    for (uint32_t w = 0; w < words; ++w)
+        if ((x[w] & y[w]) != 0) return true;
+    return false;
+}
+
+uint64_t hashSet(const uint32_t* set, uint32_t words) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t w = 0; w < words; ++w) {
+        h ^= set[w];
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
+// The counts are 16-bit in every later stage; an instance beyond them
+// stops the run instead of wrapping.
+[[noreturn]] void stopTooMany(const std::string& what, const std::string& detail) {
+    const std::string message =
+        "Too many " + what + " in instance " + std::to_string(Batch.InstanceNumber) + ": " + detail;
+    std::fputs(message.c_str(), Console);
+    raiseStop(message);
+}
+
+void formPerActivitySets(ActionWork& work) {
+    const uint32_t n = work.n, words = work.words;
+    work.classSets.assign(size_t{n} * words, 0);
+    work.predSets.assign(size_t{n} * words, 0);
+    work.merged.assign(n, 0);
+    for (uint32_t a = 0; a < n; ++a) work.classSets[size_t{a} * words + a / 32u] = kBit[a % 32u];
+    for (uint32_t a = 1; a < n; ++a) {
+        uint32_t* set = work.predSets.data() + size_t{a} * words;
+        for (uint32_t p = 0; p < a; ++p)
+            if (Instance.Precedence[p][a] == 1) set[p / 32u] |= kBit[p % 32u];
+    }
+    Actions.RegularActionCount = static_cast<uint16_t>(n);
+    Actions.MergeActionCount = 0;
+}
+
+void formClasses(ActionWork& work) {
+    const uint32_t n = work.n, words = work.words;
+    for (uint32_t g = 0; g < n; ++g) {
+        if (work.merged[g]) continue;
+        uint32_t* classOfG = work.classSets.data() + size_t{g} * words;
+        for (uint32_t h = g + 1; h < n; ++h) {
+            if (work.merged[h] || !equalSets(work.pred(g), work.pred(h), words)) continue;
+            work.merged[h] = 1;
+            --Actions.RegularActionCount;
+            const uint32_t* classOfH = work.classSets.data() + size_t{h} * words;
+            for (uint32_t w = 0; w < words; ++w) classOfG[w] |= classOfH[w];
+        }
+    }
+}
+
+void formSharingLists(ActionWork& work) {
+    const uint32_t n = work.n, words = work.words;
+    work.sharingList.assign(n, {});
+    for (uint32_t g = 0; g < n; ++g) {
+        if (work.merged[g]) continue;
+        for (uint32_t h = g + 1; h < n; ++h) {
+            if (!work.merged[h] && meets(work.pred(g), work.pred(h), words))
+                work.sharingList[g].push_back(static_cast<uint16_t>(h));
+        }
+    }
+}
+
+void storeCandidate(ActionWork& work, const uint32_t* set) {
+    if (work.candidateCount == kLowMask[32])
+        stopTooMany("merge candidates", "more than " + std::to_string(kLowMask[32]));
+    work.candidates.insert(work.candidates.end(), set, set + work.words);
+    ++work.candidateCount;
+}
+
+// Groups of J and members of its sharing list, depth first in
+// lexicographic order of positions; an empty intersection cuts off every
+// larger group containing it.
+void enumerateCandidates(ActionWork& work) {
+    const uint32_t n = work.n, words = work.words;
+    work.candidates.clear();
+    work.candidateCount = 0;
+    std::vector<uint32_t> position(n + 1u);
+    // Level t holds the intersection and union of the group of J and the
+    // first t chosen positions.
+    std::vector<uint32_t> intersection(size_t{n + 1u} * words), unionSet(size_t{n + 1u} * words);
+    for (uint32_t j = 0; j < n; ++j) {
+        if (work.merged[j] || work.sharingList[j].empty()) continue;
+        const std::vector<uint16_t>& list = work.sharingList[j];
+        const uint32_t length = static_cast<uint32_t>(list.size());
+        for (uint32_t w = 0; w < words; ++w) intersection[w] = unionSet[w] = work.pred(j)[w];
+        uint32_t level = 0;
+        uint32_t next = 0;  // next position to try at this level
+        for (;;) {
+            if (next >= length) {
+                if (level == 0) break;
+                --level;
+                next = position[level] + 1u;
+                continue;
+            }
+            const uint32_t* memberPred = work.pred(list[next]);
+            const uint32_t* in = intersection.data() + size_t{level} * words;
+            uint32_t* out = intersection.data() + size_t{level + 1u} * words;
+            uint32_t common = 0;
+            for (uint32_t w = 0; w < words; ++w) common |= (out[w] = in[w] & memberPred[w]);
+            if (common == 0) {
+                ++next;
+                continue;
+            }
+            const uint32_t* unionIn = unionSet.data() + size_t{level} * words;
+            uint32_t* unionOut = unionSet.data() + size_t{level + 1u} * words;
+            for (uint32_t w = 0; w < words; ++w) unionOut[w] = unionIn[w] | memberPred[w];
+            storeCandidate(work, unionOut);
+            position[level] = next;
+            ++level;
+            next = position[level - 1u] + 1u;
+        }
+    }
+}
+
+// Of several equal candidates the first stays, unless it equals the
+// predecessor set of a class, in which case all of them go. Found through
+// a hash of the words so that many candidates stay cheap; the result is
+// that of comparing every pair.
+std::vector<uint8_t> dropDuplicates(const ActionWork& work) {
+    const uint32_t words = work.words;
+    std::vector<uint8_t> dropped(work.candidateCount, 0);
+    std::unordered_multimap<uint64_t, uint32_t> predIndex;
+    for (uint32_t a = 0; a < work.n; ++a)
+        if (!work.merged[a]) predIndex.emplace(hashSet(work.pred(a), words), a);
+    std::unordered_multimap<uint64_t, uint32_t> firstOf;
+    firstOf.reserve(work.candidateCount);
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < work.candidateCount; ++k) {
+        const uint32_t* set = work.candidates.data() + size_t{k} * words;
+        const uint64_t h = hashSet(set, words);
+        bool seen = false;
+        for (auto [it, end] = firstOf.equal_range(h); it != end && !seen; ++it)
+            seen = equalSets(set, work.candidates.data() + size_t{it->second} * words, words);
+        if (seen) {
+            dropped[k] = 1;
+            continue;
+        }
+        firstOf.emplace(h, k);
+        bool classEqual = false;
+        for (auto [it, end] = predIndex.equal_range(h); it != end && !classEqual; ++it)
+            classEqual = equalSets(set, work.pred(it->second), words);
+        if (classEqual) {
+            dropped[k] = 1;
+            continue;
+        }
+        ++kept;
+    }
+    if (kept > kLowMask[16])
+        stopTooMany("merge actions", std::to_string(kept) + ", at most " + std::to_string(kLowMask[16]));
+    Actions.MergeActionCount = static_cast<uint16_t>(kept);
+    return dropped;
+}
+
+void fillActionTables(const ActionWork& work, const std::vector<uint8_t>& dropped) {
+    const uint32_t words = work.words;
+    const uint32_t r = Actions.RegularActionCount, m = Actions.MergeActionCount;
+    Actions.RegActionLib.assign(words, std::vector<uint32_t>(r, 0));
+    Actions.RegActionPreds.assign(words, std::vector<uint32_t>(r, 0));
+    Actions.MrgActionPreds.assign(words, std::vector<uint32_t>(m, 0));
+    uint32_t action = 0;
+    for (uint32_t a = 0; a < work.n; ++a) {
+        if (work.merged[a]) continue;
+        for (uint32_t w = 0; w < words; ++w) {
+            Actions.RegActionLib[w][action] = work.classSets[size_t{a} * words + w];
+            Actions.RegActionPreds[w][action] = work.pred(a)[w];
+        }
+        ++action;
+    }
+    uint32_t j = 0;
+    for (uint32_t k = 0; k < work.candidateCount; ++k) {
+        if (dropped[k]) continue;
+        for (uint32_t w = 0; w < words; ++w) Actions.MrgActionPreds[w][j] = work.candidates[size_t{k} * words + w];
+        ++j;
+    }
+}
+
+// Word-major `source` entry i, gathered into `set`.
+void gather(const WordMajorTable& source, uint32_t i, uint32_t* set) {
+    for (size_t w = 0; w < source.size(); ++w) set[w] = source[w][i];
+}
+
+void fillSecondLevel(const ActionWork& work, const WordMajorTable& source, uint32_t count, WordMajorTable& target) {
+    const uint32_t words = work.words;
+    target.assign(words, std::vector<uint32_t>(count, 0));
+    std::vector<uint32_t> set(words);
+    std::vector<uint16_t> members(work.n);
+    for (uint32_t i = 0; i < count; ++i) {
+        gather(source, i, set.data());
+        const uint32_t c = listMembers(set.data(), words, members.data());
+        for (uint32_t t = 0; t < c; ++t) {
+            const uint32_t* p = work.pred(members[t]);
+            for (uint32_t w = 0; w < words; ++w) target[w][i] |= p[w];
+        }
+    }
+}
+
+void printMembers(const WordMajorTable& source, uint32_t i, std::vector<uint32_t>& set, std::vector<uint16_t>& members) {
+    gather(source, i, set.data());
+    const uint32_t c = listMembers(set.data(), static_cast<uint32_t>(set.size()), members.data());
+    for (uint32_t t = 0; t < c; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
+}
+
+void printTrace(const ActionWork& work) {
+    std::vector<uint32_t> set(work.words);
+    std::vector<uint16_t> members(work.n);
+    std::fprintf(Console, "\n");
+    std::fprintf(Console, "Regular actions: \n");
+    for (uint32_t r = 0; r < Actions.RegularActionCount; ++r) {
+        std::fprintf(Console, "Reg action [%u][%u][%u] - ", r, Actions.RegActionPreds[0][r], Actions.RegActionPreds2[0][r]);
+        printMembers(Actions.RegActionPreds, r, set, members);
+        std::fprintf(Console, " - Lib - ");
+        printMembers(Actions.RegActionLib, r, set, members);
+        std::fprintf(Console, "\n");
+    }
+    for (uint32_t k = 0; k < Actions.MergeActionCount; ++k) {
+        std::fprintf(Console, "Mrg action [%d][%d][%d] - ", static_cast<int>(k),
+                     static_cast<int32_t>(Actions.MrgActionPreds[0][k]),
+                     static_cast<int32_t>(Actions.MrgActionPreds2[0][k]));
+        printMembers(Actions.MrgActionPreds, k, set, members);
+        std::fprintf(Console, "\n");
+    }
+}
+
+}  // namespace
+
+void buildActions() {
+    ActionWork work;
+    work.n = Instance.ActivityCount;
+    work.words = Instance.WordsPerSet;
+    formPerActivitySets(work);
+    formClasses(work);
+    // The start dummy takes part in the merge steps as an ordinary
+    // representative: its empty predecessor set shares and equals nothing.
+    formSharingLists(work);
+    enumerateCandidates(work);
+    const std::vector<uint8_t> dropped = dropDuplicates(work);
+    --Actions.RegularActionCount;
+    work.merged[0] = 1;
+    fillActionTables(work, dropped);
+    fillSecondLevel(work, Actions.RegActionPreds, Actions.RegularActionCount, Actions.RegActionPreds2);
+    fillSecondLevel(work, Actions.MrgActionPreds, Actions.MergeActionCount, Actions.MrgActionPreds2);
+    if (!Batch.QuietFlag) printTrace(work);
+}
 
 }  // namespace npv

@@ -1,0 +1,53 @@
+// Small project networks for the action and network tests, given by their
+// predecessor lists, and a random generator of valid ones.
+#pragma once
+
+#include <random>
+#include <set>
+#include <vector>
+
+#include "driver/batch.h"
+#include "support/support.h"
+
+namespace npvtest {
+
+// preds[a]: 0-based direct predecessors of activity a (preds[0] empty).
+inline Network networkFromPreds(const std::vector<std::vector<int>>& preds) {
+    Network net;
+    const size_t n = preds.size();
+    net.duration.assign(n, 1.0);
+    net.duration.front() = net.duration.back() = 0.0;
+    net.cashFlow.assign(n, 0.0);
+    net.successors.assign(n, {});
+    for (size_t a = 0; a < n; ++a)
+        for (int p : preds[a]) net.successors[p].push_back(static_cast<int>(a));
+    return net;
+}
+
+// A valid network of n activities: every real activity draws 1..maxPreds
+// lower predecessors; the end dummy follows every activity left without a
+// successor, and a few others besides.
+inline std::vector<std::vector<int>> randomPreds(std::mt19937& rng, int n, int maxPreds) {
+    std::vector<std::vector<int>> preds(n);
+    std::vector<int> hasSuccessor(n, 0);
+    for (int a = 1; a + 1 < n; ++a) {
+        std::set<int> chosen;
+        const int k = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxPreds));
+        for (int t = 0; t < k; ++t) chosen.insert(static_cast<int>(rng() % static_cast<unsigned>(a)));
+        preds[a].assign(chosen.begin(), chosen.end());
+        for (int p : chosen) hasSuccessor[p] = 1;
+    }
+    for (int a = 1; a + 1 < n; ++a)
+        if (!hasSuccessor[a] || rng() % 8 == 0) preds[n - 1].push_back(a);
+    return preds;
+}
+
+// Writes the traces while alive.
+struct TraceOn {
+    TraceOn() { npv::Batch.QuietFlag = false; }
+    ~TraceOn() { npv::Batch.QuietFlag = true; }
+    TraceOn(const TraceOn&) = delete;
+    TraceOn& operator=(const TraceOn&) = delete;
+};
+
+}  // namespace npvtest
