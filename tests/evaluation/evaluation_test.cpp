@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -13,6 +14,7 @@
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
 #include "network/network.h"
+#include "reference/reference.h"
 #include "report/report.h"
 #include "support/support.h"
 
@@ -40,7 +42,7 @@ Outcome evaluate() {
     return run;
 }
 
-double tolerance(const evaltest::Project& p) {
+double tolerance(const npvtest::Network& p) {
     double scale = 1.0;
     for (double c : p.cashFlow) scale += std::fabs(c);
     return 1e-5 * scale;
@@ -87,18 +89,17 @@ TEST(ExpectedNpv, MiscountedPtgStops) {
     }
 }
 
-// The incoming links of the hand network below, for the release check.
-struct Project7 {
-    evaltest::Project project;
+struct MergingNetwork {
+    npvtest::Network project;
     evaltest::HandNetwork network;
 };
 
 // 1 and 2 follow the start; 3 needs 1; 4 needs 1 and 2; 5 needs 3 and 4.
 // PTG {1, 2} has two links: to {2, 3} when 1 finishes and to {3, 4} when
 // both have; {3, 4} has two predecessors.
-Project7 mergingProject(const std::vector<double>& duration, const std::vector<double>& cashFlow) {
-    Project7 p;
-    p.project = {duration, cashFlow, {{}, {0}, {0}, {1}, {1, 2}, {3, 4}, {5}}};
+MergingNetwork mergingProject(const std::vector<double>& duration, const std::vector<double>& cashFlow) {
+    MergingNetwork p;
+    p.project = {duration, cashFlow, {{1, 2}, {3, 4}, {4}, {5}, {5}, {6}, {}}};
     p.network.n = 7;
     p.network.duration = duration;
     p.network.cashFlow = cashFlow;
@@ -113,7 +114,7 @@ Project7 mergingProject(const std::vector<double>& duration, const std::vector<d
 }
 
 TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
-    const Project7 p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
+    const MergingNetwork p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
     evaltest::install(p.network);
     npv::createEvaluationTables();
     // Expected holders after each PTG: a PTG is held from its evaluation (the
@@ -164,24 +165,24 @@ TEST(ExpectedNpv, AgreesWithBruteForceOnHandNetworks) {
     for (int round = 0; round < 6; ++round) {
         std::vector<double> duration, cashFlow;
         randomFigures(rng, 7, duration, cashFlow);
-        const Project7 p = mergingProject(duration, cashFlow);
+        const MergingNetwork p = mergingProject(duration, cashFlow);
         evaltest::install(p.network);
         const Outcome run = evaluate();
         ASSERT_EQ(run.stop, "");
-        EXPECT_NEAR(run.npv, evaltest::bruteForceNpv(p.project), tolerance(p.project)) << "round " << round;
+        EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(p.project), tolerance(p.project)) << "round " << round;
     }
     // 1 and 2 after the start, 3 after 1, the end after 2 and 3: a completed 2
     // stays Finished in {1, 2} and is carried into {2, 3}.
     for (int round = 0; round < 6; ++round) {
         std::vector<double> duration, cashFlow;
         randomFigures(rng, 5, duration, cashFlow);
-        evaltest::Project project{duration, cashFlow, {{}, {0}, {0}, {1}, {2, 3}}};
+        npvtest::Network project{duration, cashFlow, {{1, 2}, {3}, {4}, {4}, {}}};
         evaltest::HandNetwork net{5, duration, cashFlow,
                                   {{{{0}, {{1, 0}}}}, {{{1, 2}, {{2, 0}}}}, {{{2, 3}, {{4, 0}}}}, {}, {{{4}, {}}}}};
         evaltest::install(net);
         const Outcome run = evaluate();
         ASSERT_EQ(run.stop, "");
-        EXPECT_NEAR(run.npv, evaltest::bruteForceNpv(project), tolerance(project)) << "round " << round;
+        EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(project), tolerance(project)) << "round " << round;
     }
 }
 
@@ -196,13 +197,17 @@ TEST(ExpectedNpv, AgreesWithBruteForceOnParallelChains) {
         std::vector<uint32_t> label(real);
         std::iota(label.begin(), label.end(), 1u);
         std::shuffle(label.begin(), label.end(), rng);
+        for (uint32_t from = 0; const uint32_t l : shape) {
+            std::sort(label.begin() + from, label.begin() + from + l);  // each chain numbered upwards
+            from += l;
+        }
         std::vector<double> duration, cashFlow;
         randomFigures(rng, real + 2, duration, cashFlow);
         const auto chains = evaltest::parallelChains(shape, label, duration, cashFlow);
         evaltest::install(chains.network);
         const Outcome run = evaluate();
         ASSERT_EQ(run.stop, "") << shape.size() << " chains";
-        EXPECT_NEAR(run.npv, evaltest::bruteForceNpv(chains.project), tolerance(chains.project))
+        EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(chains.project), tolerance(chains.project))
             << shape.size() << " chains";
     }
 }

@@ -1,9 +1,6 @@
 #include "hand_network.h"
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
-#include <limits>
 #include <map>
 
 #include "combinations/combinations.h"
@@ -108,53 +105,6 @@ void install(const HandNetwork& net) {
     counts[n - 1] = {1};
 }
 
-double bruteForceNpv(const Project& project) {
-    const uint32_t n = static_cast<uint32_t>(project.duration.size());
-    const uint32_t real = n - 2;  // activity a is digit a - 1
-    std::vector<uint64_t> pow3(real + 1, 1);
-    for (uint32_t i = 1; i <= real; ++i) pow3[i] = pow3[i - 1] * 3;
-    std::vector<double> memo(pow3[real], std::numeric_limits<double>::quiet_NaN());
-
-    std::function<double(uint64_t)> value = [&](uint64_t state) -> double {
-        if (!std::isnan(memo[state])) return memo[state];
-        std::vector<uint32_t> status(real);
-        for (uint32_t i = 0; i < real; ++i) status[i] = static_cast<uint32_t>(state / pow3[i] % 3);
-        if (state == pow3[real] - 1) return memo[state] = project.cashFlow[n - 1];  // all finished
-        double best = -std::numeric_limits<double>::infinity();
-        double lambda = 0.0;
-        for (uint32_t i = 0; i < real; ++i) {
-            if (status[i] == 1) lambda += 1.0 / project.duration[i + 1];
-        }
-        if (lambda > 0.0) {
-            double wait = 0.0;
-            for (uint32_t i = 0; i < real; ++i) {
-                if (status[i] == 1) wait += (1.0 / project.duration[i + 1]) / (lambda + 0.04) * value(state + pow3[i]);
-            }
-            best = std::max(best, wait);
-        }
-        std::vector<uint32_t> eligible;
-        for (uint32_t i = 0; i < real; ++i) {
-            if (status[i] != 0) continue;
-            bool ready = true;
-            for (uint32_t p : project.predecessors[i + 1]) ready = ready && (p == 0 || status[p - 1] == 2);
-            if (ready) eligible.push_back(i);
-        }
-        for (uint64_t mask = 1; mask < (uint64_t{1} << eligible.size()); ++mask) {
-            uint64_t next = state;
-            double cash = 0.0;
-            for (uint32_t e = 0; e < eligible.size(); ++e) {
-                if (mask & (uint64_t{1} << e)) {
-                    next += pow3[eligible[e]];
-                    cash += project.cashFlow[eligible[e] + 1];
-                }
-            }
-            best = std::max(best, cash + value(next));
-        }
-        return memo[state] = best;
-    };
-    return value(0);
-}
-
 Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uint32_t>& label,
                       const std::vector<double>& duration, const std::vector<double>& cashFlow) {
     const uint32_t chains = static_cast<uint32_t>(length.size());
@@ -168,10 +118,11 @@ Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uin
     Chains out;
     out.project.duration = duration;
     out.project.cashFlow = cashFlow;
-    out.project.predecessors.assign(n, {});
+    out.project.successors.assign(n, {});
     for (uint32_t i = 0; i < chains; ++i) {
-        for (uint32_t j = 0; j < length[i]; ++j) out.project.predecessors[member[i][j]] = {j == 0 ? 0 : member[i][j - 1]};
-        out.project.predecessors[n - 1].push_back(member[i].back());
+        out.project.successors[0].push_back(static_cast<int>(member[i][0]));
+        for (uint32_t j = 0; j + 1 < length[i]; ++j) out.project.successors[member[i][j]].push_back(static_cast<int>(member[i][j + 1]));
+        out.project.successors[member[i].back()].push_back(static_cast<int>(n - 1));
     }
 
     // A PTG per vector of chain positions; its depth counts the activities

@@ -1,11 +1,12 @@
 // Hand-made PTG networks for the evaluation tests, with combination counts
-// and state codes from a brute-force enumeration, and an independent dynamic
-// programme over the project's states.
+// and state codes from a brute-force enumeration.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "support/support.h"
 
 namespace evaltest {
 
@@ -29,23 +30,13 @@ void install(const HandNetwork& net);
 // sets, as codes in decreasing order.
 std::vector<uint32_t> admissibleCodes(const HandNetwork& net, uint32_t d, uint32_t k);
 
-// The project behind a network: predecessors of every activity (0-based).
-struct Project {
-    std::vector<double> duration;
-    std::vector<double> cashFlow;
-    std::vector<std::vector<uint32_t>> predecessors;
-};
-
-// Expected NPV of the project under the best start policy, by a dynamic
-// programme in double precision over the statuses of the real activities.
-double bruteForceNpv(const Project& project);
-
 // A project of parallel chains between the dummies: chain i has length[i]
 // activities, each the only predecessor of the next; the end dummy waits for
 // every chain's last activity. `label` maps the chains' activities, taken
-// chain after chain, to the activity numbers 1 .. n-2 (a permutation).
+// chain after chain, to the activity numbers 1 .. n-2 (a permutation that
+// numbers every chain upwards).
 struct Chains {
-    Project project;
+    npvtest::Network project;
     HandNetwork network;
 };
 Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uint32_t>& label,
