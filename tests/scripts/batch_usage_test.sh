@@ -28,6 +28,7 @@ cases=(
   "cannot find the program \"nosuchprogram\" (neither on PATH nor in build/)|nosuchprogram ${ok[*]}"
   "--sshlogin goes with a plain run only|PROGRAM ${ok[*]} --sshlogin : --merge-only"
   "no batch of npveval in .batch/npveval to merge|PROGRAM ${ok[*]} --merge-only"
+  "--restart does not go with --chunk or --merge-only|PROGRAM ${ok[*]} --merge-only --restart"
 )
 for c in "${cases[@]}"; do
   message="${c%%|*}"
