@@ -60,23 +60,6 @@ int parseOptions(int argc, char** argv, const char* programName) {
 
 }  // namespace
 
-void releaseInstance() {
-    Network = PtgNetworkTables{};
-    Combinations.CombinationCount = {};
-    Instance.Precedence = {};
-    Instance.Transitive = {};
-    Instance.CashFlow = {};
-    Instance.Duration = {};
-    Instance.Rate = {};
-    Instance.SuccessorCount = {};
-    const uint16_t r = Actions.RegularActionCount;
-    const uint16_t m = Actions.MergeActionCount;
-    Actions = ActionModel{};
-    // The counts are plain values that the next instance overwrites.
-    Actions.RegularActionCount = r;
-    Actions.MergeActionCount = m;
-}
-
 int runBatch(int argc, char** argv, const char* programName) {
     if (const int status = parseOptions(argc, argv, programName); status >= 0) return status;
     try {

@@ -7,11 +7,13 @@
 
 #include "netgen/netgen.h"
 #include "reference/reference.h"
+#include "support/generated.h"
 #include "support/support.h"
 
 namespace {
 
 using npvtest::Network;
+using npvtest::fromGenerated;
 
 constexpr double kRho = 0.04;
 
@@ -37,13 +39,6 @@ Network chain(int k) {
     return net;
 }
 
-Network fromGenerated(const netgen::Network& g) {
-    Network net;
-    net.duration.assign(g.duration.begin(), g.duration.end());
-    net.cashFlow.assign(g.cashFlow.begin(), g.cashFlow.end());
-    net.successors = g.successors;
-    return net;
-}
 
 double f(double duration) { return (1.0 / duration) / (1.0 / duration + kRho); }
 
