@@ -4,6 +4,9 @@ set -euo pipefail
 
 # parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results.
 packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox)
+# Callers may ask for more, e.g. the fuzz run's clang.
+read -r -a extra <<<"${NPV_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 missing=()
 for p in "${packages[@]}"; do
   # Any gnuplot flavour already installed will do for the plots.
