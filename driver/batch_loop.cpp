@@ -39,9 +39,11 @@ int parseOptions(int argc, char** argv, const char* programName) {
         }
         if (arg == "--last" && i + 1 < argc) {
             const std::string value = argv[++i];
-            char* end = nullptr;
-            const unsigned long last = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || last < 1 || last > 65535) {
+            // Digits only: strtoul alone would take " 5" and "+5".
+            const bool digits = !value.empty() && value.size() <= 5 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const unsigned long last = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+            if (last < 1 || last > 65535) {
                 std::fprintf(stderr, "%s: --last needs an instance number from 1 to 65535, not \"%s\"\n",
                              programName, value.c_str());
                 return kExitUsage;
@@ -57,23 +59,6 @@ int parseOptions(int argc, char** argv, const char* programName) {
 }
 
 }  // namespace
-
-void releaseInstance() {
-    Network = PtgNetworkTables{};
-    Combinations.CombinationCount = {};
-    Instance.Precedence = {};
-    Instance.Transitive = {};
-    Instance.CashFlow = {};
-    Instance.Duration = {};
-    Instance.Rate = {};
-    Instance.SuccessorCount = {};
-    const uint16_t r = Actions.RegularActionCount;
-    const uint16_t m = Actions.MergeActionCount;
-    Actions = ActionModel{};
-    // The counts are plain values that the next instance overwrites.
-    Actions.RegularActionCount = r;
-    Actions.MergeActionCount = m;
-}
 
 int runBatch(int argc, char** argv, const char* programName) {
     if (const int status = parseOptions(argc, argv, programName); status >= 0) return status;

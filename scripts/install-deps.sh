@@ -2,9 +2,15 @@
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev)
+# parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results.
+packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox)
+# Callers may ask for more, e.g. the fuzz run's clang.
+read -r -a extra <<<"${NPV_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 missing=()
 for p in "${packages[@]}"; do
+  # Any gnuplot flavour already installed will do for the plots.
+  if [ "$p" = gnuplot-nox ] && command -v gnuplot >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

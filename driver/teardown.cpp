@@ -1,0 +1,26 @@
+#include "actions/actions.h"
+#include "combinations/combinations.h"
+#include "driver/batch_loop.h"
+#include "driver/instance.h"
+#include "network/network.h"
+
+namespace npv {
+
+void releaseInstance() {
+    Network = PtgNetworkTables{};
+    Combinations.CombinationCount = {};
+    Instance.Precedence = {};
+    Instance.Transitive = {};
+    Instance.CashFlow = {};
+    Instance.Duration = {};
+    Instance.Rate = {};
+    Instance.SuccessorCount = {};
+    const uint16_t r = Actions.RegularActionCount;
+    const uint16_t m = Actions.MergeActionCount;
+    Actions = ActionModel{};
+    // The counts are plain values that the next instance overwrites.
+    Actions.RegularActionCount = r;
+    Actions.MergeActionCount = m;
+}
+
+}  // namespace npv

@@ -1,0 +1,168 @@
+#include "hand_network.h"
+
+#include <algorithm>
+#include <map>
+
+#include "combinations/combinations.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+#include "network/network.h"
+
+namespace evaltest {
+
+namespace {
+
+bool contains(const std::vector<uint32_t>& set, uint32_t a) { return std::find(set.begin(), set.end(), a) != set.end(); }
+
+}  // namespace
+
+std::vector<uint32_t> admissibleCodes(const HandNetwork& net, uint32_t d, uint32_t k) {
+    const HandPtg& ptg = net.depths[d][k];
+    std::vector<uint32_t> acts = ptg.activities;
+    std::sort(acts.begin(), acts.end());
+    const uint32_t r = static_cast<uint32_t>(acts.size());
+    std::vector<std::vector<uint32_t>> leave;  // positions per link
+    for (const auto& [td, tk] : ptg.links) {
+        std::vector<uint32_t> positions;
+        for (uint32_t p = 0; p < r; ++p) {
+            if (!contains(net.depths[td][tk].activities, acts[p])) positions.push_back(p);
+        }
+        leave.push_back(positions);
+    }
+    uint64_t total = 1;
+    for (uint32_t p = 0; p < r; ++p) total *= 3;
+    std::vector<uint32_t> codes;
+    std::vector<uint32_t> status(r);
+    for (uint64_t code = 0; code < total; ++code) {
+        uint64_t rest = code;
+        for (uint32_t p = 0; p < r; ++p) {
+            status[p] = static_cast<uint32_t>(rest % 3);
+            rest /= 3;
+        }
+        bool admissible = true;
+        for (const auto& positions : leave) {
+            if (positions.empty()) continue;
+            bool allFinished = true;
+            for (uint32_t p : positions) allFinished = allFinished && status[p] == 2;
+            admissible = admissible && !allFinished;
+        }
+        if (admissible) codes.push_back(static_cast<uint32_t>(code));
+    }
+    std::sort(codes.rbegin(), codes.rend());
+    return codes;
+}
+
+void install(const HandNetwork& net) {
+    if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
+    npv::DiscountRate = 0.04;
+    const uint32_t n = net.n;
+    const uint32_t words = (n + 31) / 32;
+    npv::Instance = npv::InstanceTables{};
+    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
+    npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
+    npv::Instance.Duration = net.duration;
+    npv::Instance.CashFlow = net.cashFlow;
+    npv::Instance.Rate.assign(n, 0.0);
+    for (uint32_t a = 1; a + 1 < n; ++a) npv::Instance.Rate[a] = 1.0 / net.duration[a];
+
+    auto& nw = npv::Network;
+    nw = npv::PtgNetworkTables{};
+    nw.PtgCountByDepth.assign(n, 0);
+    nw.PtgActivities.assign(words, std::vector<std::vector<uint32_t>>(n));
+    nw.PtgLinkStart.assign(n, {});
+    nw.PtgLinkIndex.assign(n, {});
+    nw.PtgLinkDepth.assign(n, {});
+    nw.PtgLinkCounts.assign(n, {});
+    for (uint32_t d = 0; d < n; ++d) {
+        const auto& ptgs = net.depths[d];
+        nw.PtgCountByDepth[d] = static_cast<uint32_t>(ptgs.size());
+        nw.PtgLinkCounts[d].assign(ptgs.size(), {0, 0});
+        nw.PtgLinkStart[d].push_back(0);
+        for (const HandPtg& ptg : ptgs) {
+            for (uint32_t w = 0; w < words; ++w) nw.PtgActivities[w][d].push_back(0);
+            for (uint32_t a : ptg.activities) nw.PtgActivities[a / 32][d].back() |= npv::kBit[a % 32];
+            for (const auto& [td, tk] : ptg.links) {
+                nw.PtgLinkDepth[d].push_back(td);
+                nw.PtgLinkIndex[d].push_back(tk);
+            }
+            nw.PtgLinkStart[d].push_back(static_cast<uint32_t>(nw.PtgLinkIndex[d].size()));
+        }
+    }
+    for (uint32_t d = 0; d < n; ++d) {
+        for (uint32_t k = 0; k < net.depths[d].size(); ++k) {
+            nw.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(net.depths[d][k].links.size());
+            for (const auto& [td, tk] : net.depths[d][k].links) ++nw.PtgLinkCounts[td][tk][1];
+        }
+    }
+    nw.PtgLinkCountsWork = nw.PtgLinkCounts;
+
+    auto& counts = npv::Combinations.CombinationCount;
+    counts.assign(n, {});
+    for (uint32_t d = 1; d + 1 < n; ++d) {
+        for (uint32_t k = 0; k < net.depths[d].size(); ++k) counts[d].push_back(admissibleCodes(net, d, k).size());
+    }
+    counts[0] = {0};
+    counts[n - 1] = {1};
+}
+
+Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uint32_t>& label,
+                      const std::vector<double>& duration, const std::vector<double>& cashFlow) {
+    const uint32_t chains = static_cast<uint32_t>(length.size());
+    std::vector<std::vector<uint32_t>> member(chains);  // activity numbers of chain i
+    uint32_t real = 0;
+    for (uint32_t i = 0; i < chains; ++i) {
+        for (uint32_t j = 0; j < length[i]; ++j) member[i].push_back(label[real++]);
+    }
+    const uint32_t n = real + 2;
+
+    Chains out;
+    out.project.duration = duration;
+    out.project.cashFlow = cashFlow;
+    out.project.successors.assign(n, {});
+    for (uint32_t i = 0; i < chains; ++i) {
+        out.project.successors[0].push_back(static_cast<int>(member[i][0]));
+        for (uint32_t j = 0; j + 1 < length[i]; ++j) out.project.successors[member[i][j]].push_back(static_cast<int>(member[i][j + 1]));
+        out.project.successors[member[i].back()].push_back(static_cast<int>(n - 1));
+    }
+
+    // A PTG per vector of chain positions; its depth counts the activities
+    // finished before it is entered.
+    HandNetwork& net = out.network;
+    net.n = n;
+    net.duration = duration;
+    net.cashFlow = cashFlow;
+    net.depths.assign(n, {});
+    std::map<std::vector<uint32_t>, std::pair<uint32_t, uint32_t>> where;
+    std::vector<uint32_t> at(chains, 0);
+    for (;;) {
+        uint32_t depth = 1;
+        HandPtg ptg;
+        for (uint32_t i = 0; i < chains; ++i) {
+            depth += at[i];
+            ptg.activities.push_back(member[i][at[i]]);
+        }
+        where[at] = {depth, static_cast<uint32_t>(net.depths[depth].size())};
+        net.depths[depth].push_back(ptg);
+        uint32_t i = chains;
+        while (i > 0 && at[i - 1] + 1 == length[i - 1]) at[--i] = 0;
+        if (i == 0) break;
+        ++at[i - 1];
+    }
+    net.depths[0].push_back({{0}, {{1, 0}}});
+    net.depths[n - 1].push_back({{n - 1}, {}});
+    for (const auto& [position, slot] : where) {
+        HandPtg& ptg = net.depths[slot.first][slot.second];
+        bool allLast = true;
+        for (uint32_t i = 0; i < chains; ++i) {
+            if (position[i] + 1 == length[i]) continue;
+            allLast = false;
+            std::vector<uint32_t> next = position;
+            ++next[i];
+            ptg.links.push_back(where.at(next));
+        }
+        if (allLast) ptg.links.push_back({n - 1, 0});
+    }
+    return out;
+}
+
+}  // namespace evaltest

@@ -1,0 +1,79 @@
+// Fuzz target: the instance reader, then the action model and the network on
+// whatever the reader accepts, with the network's invariants checked.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "actions/actions.h"
+#include "driver/batch.h"
+#include "driver/batch_loop.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+#include "network/network.h"
+
+namespace {
+
+// Networks beyond this size may hold exponentially many PTGs; they are real
+// work, not faults, and would only slow the search down.
+constexpr uint32_t kMaxFuzzedActivities = 18;
+
+[[noreturn]] void violated(const char* what) {
+    std::fprintf(stderr, "network invariant violated: %s\n", what);
+    std::abort();
+}
+
+void checkNetwork() {
+    using npv::Network;
+    const uint32_t n = npv::Instance.ActivityCount;
+    const auto& count = Network.PtgCountByDepth;
+    if (count.size() != n) violated("one count per depth");
+    if (count[0] != 1 || count[1] != 1 || count[n - 1] != 1) violated("one PTG at depths 0, 1 and n-1");
+    std::vector<std::vector<uint64_t>> incoming(n);
+    for (uint32_t d = 0; d < n; ++d) incoming[d].assign(count[d], 0);
+    for (uint32_t d = 0; d < n; ++d) {
+        for (uint32_t k = 0; k < count[d]; ++k) {
+            const uint32_t first = Network.PtgLinkStart[d][k];
+            const uint32_t last = Network.PtgLinkStart[d][k + 1];
+            if (Network.PtgLinkCounts[d][k][0] != last - first) violated("outgoing count");
+            for (uint32_t i = first; i < last; ++i) {
+                const uint32_t td = Network.PtgLinkDepth[d][i];
+                const uint32_t tk = Network.PtgLinkIndex[d][i];
+                if (td <= d || td >= n || tk >= count[td]) violated("links lead to an existing deeper PTG");
+                for (uint32_t j = first; j < i; ++j)
+                    if (Network.PtgLinkDepth[d][j] == td && Network.PtgLinkIndex[d][j] == tk) violated("double link");
+                ++incoming[td][tk];
+            }
+        }
+    }
+    for (uint32_t d = 0; d < n; ++d)
+        for (uint32_t k = 0; k < count[d]; ++k) {
+            if (Network.PtgLinkCounts[d][k][1] != incoming[d][k]) violated("incoming count");
+            if (Network.PtgLinkCountsWork[d][k] != Network.PtgLinkCounts[d][k]) violated("work copy of the counts");
+            if (d > 0 && incoming[d][k] == 0) violated("every PTG but the root is reached");
+        }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        npv::buildBitPositionTable();
+        npv::Console = std::fopen("/dev/null", "w");
+        return true;
+    }();
+    (void)ready;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        npv::parseInstanceText(text, "fuzz input");
+        if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
+            npv::buildActions();
+            npv::buildPtgNetwork();
+            checkNetwork();
+        }
+    } catch (const npv::RunStop&) {
+        // A refused file is the reader doing its job.
+    }
+    npv::releaseInstance();
+    return 0;
+}

@@ -1,0 +1,61 @@
+# An interrupted batch resumes: a rerun redoes only the chunk that had not
+# finished, leaves the finished ones alone, and the interruption leaves no
+# merged file behind. Instance 7 is a named pipe, so its chunk hangs in the
+# program until the batch is stopped.
+. "$(dirname "$0")/lib.sh"
+npveval="$(absolute "$1")"
+make_workdir
+write_instances 1 12
+cd "$work"
+rm NETSYN/Pat7.dat
+mkfifo NETSYN/Pat7.dat
+run=("$batch" "$npveval" --instances 1-12 --memory 100 --jobs 2 --chunk-size 3 --progress 1)
+
+"${run[@]}" 2>first.err &
+pid=$!
+for ((i = 0; i < 600; i++)); do
+  n=0
+  for c in 1-3 4-6 10-12; do [ ! -f ".batch/npveval/chunk-$c/finished" ] || n=$((n + 1)); done
+  [ "$n" -lt 3 ] || break
+  sleep 0.1
+done
+[ "$n" -eq 3 ] || { kill "$pid"; fail "the chunks beside the hanging one did not finish"; }
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 143 ] || fail "interrupted batch: exit status $rc"
+grep -q '^batch: interrupted; rerun the same command to resume$' first.err || fail "no interruption notice"
+[ ! -e Results.csv ] || fail "an interrupted batch wrote Results.csv"
+if compgen -G 'Results.csv.tmp.*' >/dev/null; then fail "temporary file left"; fi
+# The program in the hanging chunk was stopped too: the pipe has no reader.
+if timeout 1 bash -c 'echo >NETSYN/Pat7.dat'; then fail "the hanging program outlived the batch"; fi
+[ ! -f .batch/npveval/chunk-7-9/finished ] || fail "the interrupted chunk counts as finished"
+
+for c in 1-3 4-6 10-12; do : >".batch/npveval/chunk-$c/untouched"; done
+
+# A different batch is refused while this one is unfinished.
+rc=0
+"$batch" "$npveval" --instances 1-12 --memory 50 --jobs 2 2>other.err || rc=$?
+[ "$rc" -eq 2 ] || fail "a different batch over an unfinished one: exit status $rc"
+grep -q 'unfinished batch (instances 1-12, memory 100, chunk size 3)' other.err || fail "no refusal message"
+
+rm NETSYN/Pat7.dat
+write_instances 7 7
+rc=0
+"${run[@]}" 2>second.err || rc=$?
+[ "$rc" -eq 0 ] || { cat second.err >&2; fail "resumed batch: exit status $rc"; }
+grep -q '4 chunks of up to 3, 2 at a time, 3 already finished' second.err || fail "resume did not see the 3 finished chunks"
+for c in 1-3 4-6 10-12; do
+  [ -f ".batch/npveval/chunk-$c/untouched" ] || fail "finished chunk $c was redone"
+done
+[ -f .batch/npveval/chunk-7-9/finished ] || fail "the interrupted chunk did not finish on resume"
+grep -q '^batch: 12/12 instances done' second.err || fail "progress does not count the earlier chunks"
+diff <(without_times "$(sequential_run "$npveval" 1 12 100)") <(without_times Results.csv) >&2 \
+  || fail "resumed rows differ from a sequential run"
+[ "$(header_count Results.csv)" -eq 1 ] || fail "header not exactly once"
+
+# --restart redoes everything.
+"${run[@]}" --restart 2>third.err || fail "restart failed"
+grep -q '0 already finished' third.err || fail "restart kept finished chunks"
+[ ! -f .batch/npveval/chunk-1-3/untouched ] || fail "restart kept chunk 1-3"
+echo "batch resume passed"

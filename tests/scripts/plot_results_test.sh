@@ -1,0 +1,59 @@
+# scripts/plot-results draws PNG files from a batch's rows, leaving out
+# "NA" and, on the log scales, values that are not positive.
+. "$(dirname "$0")/lib.sh"
+command -v gnuplot >/dev/null || { echo "gnuplot is not installed: skipped"; exit 77; }
+plot="$repo/scripts/plot-results"
+make_workdir
+cd "$work"
+# gnuplot warns of a series without points; nothing but the summary line
+# may reach stderr.
+quiet() { if grep -v '^plot-results: ' plot.err >&2; then fail "$1: gnuplot complained"; fi; }
+
+header='N , INSTANCE , # UDC , # COMBINATIONS , # OUTGOING LINKS , MAX # PARALLEL ACTIVITIES , AVG # PARALLEL ACTIVITIES , # DOUBLE LINKS , NPV , MAX MEMORY (ABSOLUTE) , MAX MEMORY (1) , MAX MEMORY (2) , AVG MEMORY , MAX # UDC IN MEMORY , AVG # UDC IN MEMORY , UDC CPU TIME , NPV CPU TIME , NPV (ENU) , CPU TIME (ENU) '
+# Rows as npveval writes them: evaluated ones, one over the memory limit
+# (NA for the NPV and its time), N up to 10 with the enumeration fields.
+{
+  printf '%s\n' "$header"
+  printf '10, 1, 12, 40, 20, 3, 1.5, 0, 151.25, 0.000305176, 0.0001, 0.0001 , 5e-05, 4, 2.5, 0.001, 0.002, 0, 0\n'
+  printf '20, 2, 80, 900, 150, 6, 2.75, 1, 98.5, 0.00686646, 0.002, 0.002 , 0.001, 9, 3.25, 0.01, 0.05, NA, NA\n'
+  printf '40, 3, 900, 1.5e+07, 2000, 14, 5.5, 3, NA, 114.441, 40, 40 , 12, 30, 8.5, 0.5, NA, NA, NA\n'
+  printf '40, 4, 700, 0, 1500, 12, 5.25, 2, 123.5, 0, 0, 0 , -nan, 25, -nan, 0.4, 1.5, NA, NA\n'
+} >npveval.csv
+"$plot" npveval.csv "out dir" 2>plot.err || { cat plot.err >&2; fail "plot-results failed"; }
+quiet npveval.csv
+for f in combinations memory times npv; do
+  [ "$(head -c 4 "out dir/$f.png" | tail -c 3)" = PNG ] || fail "$f.png is not a PNG file"
+done
+
+# netprofile's NPV is always 0: no NPV plot. The default place is plots/
+# beside the file.
+sed 's/, 151.25, /, 0, /; s/, 98.5, /, 0, /; s/, 123.5, /, 0, /' npveval.csv >netprofile.csv
+"$plot" netprofile.csv 2>plot.err || fail "plot-results on netprofile rows failed"
+[ -f plots/combinations.png ] && [ -f plots/times.png ] || fail "plots/ beside the file"
+[ ! -e plots/npv.png ] || fail "an NPV plot of zeros"
+quiet netprofile.csv
+
+# With no positive combinations or memory there is nothing for the log
+# scales (gnuplot would stop on an empty plot), while the times are drawn.
+awk -F', ' 'NR == 1 { print; next } { $4 = 0; $10 = 0; $11 = 0; $12 = "0 "; $13 = 0; print }' OFS=', ' npveval.csv >zeros.csv
+"$plot" zeros.csv zeros 2>plot.err || { cat plot.err >&2; fail "plot-results on zero combinations failed"; }
+[ -f zeros/times.png ] && [ ! -e zeros/combinations.png ] && [ ! -e zeros/memory.png ] || fail "plots of zero combinations"
+quiet zeros.csv
+
+# Rows as the programs write them while every figure is 0 or NA: the
+# evaluation-time series has no point and is left out of times.png.
+{
+  printf '%s\n' "$header"
+  printf '10, 1, 0, 0, 0, 0, -nan, 0, NA, 0, 0, 0 , -nan, 0, -nan, 0, NA, 0, 0\n'
+  printf '11, 2, 0, 0, 0, 0, -nan, 0, NA, 0, 0, 0 , -nan, 0, -nan, 0.001, NA, NA, NA\n'
+} >blank.csv
+"$plot" blank.csv blank 2>plot.err || { cat plot.err >&2; fail "plot-results on blank rows failed"; }
+[ "$(ls blank)" = times.png ] || fail "plots of blank rows: $(ls blank)"
+quiet blank.csv
+
+# A file without rows is refused.
+printf '%s\n' "$header" >empty.csv
+rc=0
+"$plot" empty.csv 2>plot.err || rc=$?
+[ "$rc" -eq 1 ] && grep -q 'no result rows' plot.err || fail "a file without rows"
+echo "plot results passed"

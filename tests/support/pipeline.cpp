@@ -1,0 +1,37 @@
+#include "support/pipeline.h"
+
+#include "actions/actions.h"
+#include "combinations/combinations.h"
+#include "driver/batch.h"
+#include "evaluation/evaluation.h"
+#include "network/network.h"
+#include "report/report.h"
+
+namespace npvtest {
+
+PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evaluate) {
+    PipelineResult result;
+    ConsoleCapture console;
+    loadNetwork(net);
+    npv::buildActions();
+    npv::buildPtgNetwork();
+    npv::Batch.MemoryLimitMB = memoryLimitMB;
+    result.memoryFits = npv::countCombinations();
+    if (evaluate && result.memoryFits == 1) {
+        npv::ExpectedNpv = 0.0f;
+        npv::evaluateExpectedNpv();
+        result.npv = npv::ExpectedNpv;
+    }
+    const auto& counts = npv::Network.PtgCountByDepth;
+    for (size_t d = 0; d < counts.size(); ++d) {
+        result.ptgs += counts[d];
+        for (uint32_t k = 0; k < counts[d]; ++k) {
+            result.combinations += npv::Combinations.CombinationCount[d][k];
+            result.links += npv::Network.PtgLinkCounts[d][k][0];
+        }
+    }
+    result.console = console.text();
+    return result;
+}
+
+}  // namespace npvtest
