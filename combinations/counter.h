@@ -18,10 +18,16 @@ inline constexpr uint64_t kNoCountStop = UINT64_MAX;
 // Flat per-position view of a PTG's leave sets, rebuilt per PTG and reused so
 // that counting allocates nothing once the arrays have grown.
 struct CounterWork {
-    std::vector<uint32_t> linkStart;    // [p] .. [p + 1] - 1: entries of position p in linkOf
-    std::vector<uint16_t> linkOf;       // the links whose leave set holds the position
-    std::vector<uint32_t> notFinished;  // [link]: leave-set members not Finished
-    std::vector<uint8_t> status;        // [position]: Idle, Active or Finished
+    std::vector<uint32_t> lastMember;  // [link]: last position of its leave set; r when empty
+    // The links whose leave set ends at position p, as the bit sets (words
+    // of 64 positions each) of the rest of their leave sets: link entries
+    // closingStart[p] .. closingStart[p + 1] - 1 of closingRest.
+    std::vector<uint32_t> closingStart;
+    std::vector<uint64_t> closingRest;
+    // The status of every position but the last, as two bit sets; a
+    // position in neither is Idle.
+    std::vector<uint64_t> finished;
+    std::vector<uint64_t> active;
 };
 
 // Admissible states of the PTG described by `layout` (r >= 1). Writes

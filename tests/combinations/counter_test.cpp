@@ -138,6 +138,9 @@ TEST(PtgCount, StopsWhenTheCountReachesTheLimit) {
         {2, {{1}}, 5, true},   // 2 + 2 + 2: 4 -> 6 steps over 5
         {2, {{1}}, 7, false},  // 6 stays below
         {1, {{0}}, 2, true},   // the single step reaches it
+        // Leave sets across two words of positions: far too many states to
+        // count, so only the stop ends it.
+        {70, {{3, 65}, {60, 69}, {64}, {}}, 100000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("stopAt = " + std::to_string(c.stopAt));
