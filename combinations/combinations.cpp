@@ -47,14 +47,16 @@ uint16_t countCombinationsWithin(uint64_t stopAt, uint64_t unfitAt) {
     double held = 0.0;
     bool wide = false;
 
-    for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) c.CombinationCount[d].assign(Network.PtgCountByDepth[d], 0);
+    // Depths the network has no row for hold no PTGs.
+    auto ptgsAt = [](uint32_t d) { return d < Network.PtgCountByDepth.size() ? Network.PtgCountByDepth[d] : 0u; };
+    for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) c.CombinationCount[d].assign(ptgsAt(d), 0);
 
     PtgLayout layout;
     CounterWork work;
     auto& pending = Network.PtgLinkCountsWork;
     // Deepest first, in the order in which the evaluation visits the PTGs.
     for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) {
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
+        for (uint32_t k = 0; k < ptgsAt(d); ++k) {
             buildPtgLayout(d, k, layout);
             const uint16_t r = layout.activityList[0];
             if (r == 0) stopEmptyPtg(d, k);
