@@ -1,12 +1,101 @@
 #include "combinations/combinations.h"
 
+#include <cstdio>
+#include <string>
+
+#include "combinations/counter.h"
+#include "driver/batch.h"
+#include "driver/bits.h"
+#include "driver/instance.h"
+#include "network/network.h"
+
 namespace npv {
 
 CombinationTables Combinations;
 
+namespace {
 
-uint16_t countCombinations() { return 0; }
+[[noreturn]] void stopEmptyPtg(uint32_t depth, uint32_t index) {
+    std::fprintf(Console, "Error: PTG without activities");
+    raiseStop("Error: PTG without activities at depth " + std::to_string(depth) + ", index " +
+              std::to_string(index) + "; the network is not valid.");
+}
 
-uint16_t countCombinationsWithLimit() { return 0; }
+}  // namespace
+
+bool peakFitsMemoryLimit(double peakMemory) {
+    const float peakMB = static_cast<float>(peakMemory * 8.0 / static_cast<double>(kBit[20]));
+    // The limit is compared as a float, as the peak is.
+    return !(static_cast<float>(Batch.MemoryLimitMB) < peakMB);
+}
+
+uint16_t countCombinationsWithin(uint64_t stopAt, uint64_t unfitAt) {
+    const uint32_t n = Instance.ActivityCount;
+    CombinationTables& c = Combinations;
+    c.CombinationCount.assign(n, std::vector<uint64_t>{});
+    if (n > 0) {
+        c.CombinationCount[n - 1] = {1};
+        c.CombinationCount[0] = {0};
+    }
+    c.MemoryWeightedSum = 0.0;
+    c.ParallelActivitySum = 0.0;
+    c.PtgsInMemoryWeightedSum = 0.0;
+    c.PeakMemory = 0.0;
+    c.MaxParallelActivities = 0;
+    c.PtgsInMemory = 0;
+    c.MaxPtgsInMemory = 0;
+    double held = 0.0;
+    bool wide = false;
+
+    // Depths the network has no row for hold no PTGs.
+    auto ptgsAt = [](uint32_t d) { return d < Network.PtgCountByDepth.size() ? Network.PtgCountByDepth[d] : 0u; };
+    for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) c.CombinationCount[d].assign(ptgsAt(d), 0);
+
+    PtgLayout layout;
+    CounterWork work;
+    auto& pending = Network.PtgLinkCountsWork;
+    // Deepest first, in the order in which the evaluation visits the PTGs.
+    for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) {
+        for (uint32_t k = 0; k < ptgsAt(d); ++k) {
+            buildPtgLayout(d, k, layout);
+            const uint16_t r = layout.activityList[0];
+            if (r == 0) stopEmptyPtg(d, k);
+            const uint64_t count = countPtgStates(layout, stopAt, work);
+            c.CombinationCount[d][k] = count;
+            if (count >= unfitAt) wide = true;
+
+            if (r > c.MaxParallelActivities) c.MaxParallelActivities = r;
+            c.ParallelActivitySum += r;
+
+            held += static_cast<double>(count);
+            ++c.PtgsInMemory;
+            // A target goes once its last referrer has been processed.
+            const uint32_t first = Network.PtgLinkStart[d][k];
+            for (uint32_t i = 0; i < pending[d][k][0]; ++i) {
+                const uint32_t td = Network.PtgLinkDepth[d][first + i];
+                const uint32_t tk = Network.PtgLinkIndex[d][first + i];
+                if (pending[td][tk][1] == 1) {
+                    held -= static_cast<double>(c.CombinationCount[td][tk]);
+                    --c.PtgsInMemory;
+                } else {
+                    --pending[td][tk][1];
+                }
+            }
+
+            c.MemoryWeightedSum += held * static_cast<double>(count);
+            c.PtgsInMemoryWeightedSum += static_cast<double>(c.PtgsInMemory) * static_cast<double>(count);
+            if (c.PtgsInMemory > c.MaxPtgsInMemory) c.MaxPtgsInMemory = c.PtgsInMemory;
+            if (held > c.PeakMemory) c.PeakMemory = held;
+        }
+    }
+    pending = {};
+
+    c.MemoryFits = (!wide && peakFitsMemoryLimit(c.PeakMemory)) ? 1 : 0;
+    return static_cast<uint16_t>(c.MemoryFits);
+}
+
+uint16_t countCombinations() { return countCombinationsWithin(kNoCountStop, kWideCount); }
+
+uint16_t countCombinationsWithLimit() { return countCombinationsWithin(kCombinationLimit, kWideCount); }
 
 }  // namespace npv

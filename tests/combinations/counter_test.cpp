@@ -1,0 +1,163 @@
+// The count of one PTG against closed forms and a brute-force enumeration.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "combinations/counter.h"
+#include "driver/batch.h"
+#include "support/support.h"
+
+namespace {
+
+using LeaveSets = std::vector<std::vector<uint32_t>>;
+
+npv::PtgLayout layoutOf(uint32_t r, const LeaveSets& leaveSets) {
+    npv::PtgLayout layout;
+    layout.activityList.assign(r + 1, 0);
+    layout.activityList[0] = static_cast<uint16_t>(r);
+    for (const auto& set : leaveSets) {
+        layout.leaveFlags.emplace_back(r, 0);
+        for (uint32_t p : set) layout.leaveFlags.back()[p] = 1;
+        layout.leaveCount.push_back(static_cast<uint16_t>(set.size()));
+    }
+    return layout;
+}
+
+// Every one of the 3^r status vectors (0 Idle, 1 Active, 2 Finished), kept
+// when no link has its whole, non-empty leave set finished.
+uint64_t bruteForceCount(uint32_t r, const LeaveSets& leaveSets) {
+    uint64_t total = 1;
+    for (uint32_t p = 0; p < r; ++p) total *= 3;
+    uint64_t admissible = 0;
+    std::vector<uint32_t> status(r);
+    for (uint64_t code = 0; code < total; ++code) {
+        uint64_t rest = code;
+        for (uint32_t p = 0; p < r; ++p, rest /= 3) status[p] = static_cast<uint32_t>(rest % 3);
+        bool ok = true;
+        for (const auto& set : leaveSets) {
+            if (set.empty()) continue;
+            bool allFinished = true;
+            for (uint32_t p : set) allFinished = allFinished && status[p] == 2;
+            ok = ok && !allFinished;
+        }
+        admissible += ok ? 1 : 0;
+    }
+    return admissible;
+}
+
+uint64_t count(uint32_t r, const LeaveSets& leaveSets, uint64_t stopAt = npv::kNoCountStop) {
+    npv::CounterWork work;
+    return npv::countPtgStates(layoutOf(r, leaveSets), stopAt, work);
+}
+
+TEST(PtgCount, SmallShapes) {
+    struct Case {
+        uint32_t r;
+        LeaveSets leaveSets;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {1, {}, 3},        // one activity, no link
+        {1, {{0}}, 2},     // the activity is the whole leave set
+        {2, {}, 9},        // two activities, no link
+        {2, {{1}}, 6},     // leave set = position 1 alone
+        {2, {{0}}, 6},     // leave set = position 0 alone
+        {1, {{}}, 3},      // an empty leave set restricts nothing
+        {2, {{0, 1}}, 8},  // only both finished is excluded
+        {2, {{0}, {1}}, 4},
+        {3, {{0, 1}, {1, 2}}, 27 - 3 - 3 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("r = " + std::to_string(c.r) + ", links = " + std::to_string(c.leaveSets.size()));
+        EXPECT_EQ(count(c.r, c.leaveSets), c.expected);
+    }
+}
+
+// Disjoint leave sets of sizes s_i over r positions, f of them in no leave
+// set: 3^f * prod(3^s_i - 1). Large enough to run the walk through many
+// backtracks and long free tails.
+TEST(PtgCount, DisjointLeaveSetsMatchClosedForm) {
+    struct Case {
+        uint32_t r;
+        std::vector<uint32_t> sizes;
+    };
+    const Case cases[] = {{12, {2, 2, 2, 2, 2, 1, 1}}, {11, {5, 3}}, {10, {10}}, {9, {}}, {10, {1, 4, 1}}};
+    auto pow3 = [](uint32_t e) {
+        uint64_t v = 1;
+        while (e-- > 0) v *= 3;
+        return v;
+    };
+    for (const Case& c : cases) {
+        LeaveSets sets;
+        uint32_t next = 0;
+        uint64_t expected = 1;
+        // Interleave the sets over the positions so that none is a block.
+        std::vector<uint32_t> order(c.r);
+        for (uint32_t p = 0; p < c.r; ++p) order[p] = (p * 7) % c.r;
+        for (uint32_t s : c.sizes) {
+            sets.emplace_back();
+            for (uint32_t t = 0; t < s; ++t) sets.back().push_back(order[next++]);
+            expected *= pow3(s) - 1;
+        }
+        expected *= pow3(c.r - next);
+        SCOPED_TRACE("r = " + std::to_string(c.r));
+        EXPECT_EQ(count(c.r, sets), expected);
+    }
+}
+
+TEST(PtgCount, RandomLeaveSetsMatchBruteForce) {
+    std::mt19937 rng(20240605);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t r = 1 + rng() % 8;
+        const uint32_t links = rng() % 6;
+        const uint32_t density = 1 + rng() % 4;  // in fifths
+        LeaveSets sets(links);
+        for (auto& set : sets)
+            for (uint32_t p = 0; p < r; ++p)
+                if (rng() % 5 < density) set.push_back(p);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        EXPECT_EQ(count(r, sets), bruteForceCount(r, sets));
+    }
+}
+
+// The stop fires on the addition that reaches the limit or steps over it;
+// a count below the limit is delivered in full.
+TEST(PtgCount, StopsWhenTheCountReachesTheLimit) {
+    struct Case {
+        uint32_t r;
+        LeaveSets leaveSets;
+        uint64_t stopAt;
+        bool stops;
+    };
+    const Case cases[] = {
+        {2, {}, 9, true},      // 3 + 3 + 3: reaches 9
+        {2, {}, 10, false},    // 9 is one short of the limit
+        {2, {}, 8, true},      // 6 -> 9 steps over 8
+        {2, {{1}}, 5, true},   // 2 + 2 + 2: 4 -> 6 steps over 5
+        {2, {{1}}, 7, false},  // 6 stays below
+        {1, {{0}}, 2, true},   // the single step reaches it
+        // Leave sets across two words of positions: far too many states to
+        // count, so only the stop ends it.
+        {70, {{3, 65}, {60, 69}, {64}, {}}, 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stopAt = " + std::to_string(c.stopAt));
+        npvtest::ConsoleCapture console;
+        if (c.stops) {
+            try {
+                count(c.r, c.leaveSets, c.stopAt);
+                ADD_FAILURE() << "no stop";
+            } catch (const npv::RunStop& stop) {
+                EXPECT_EQ(stop.message, "too much combinations");
+            }
+            EXPECT_EQ(console.text(), "too much combinations");
+        } else {
+            EXPECT_EQ(count(c.r, c.leaveSets, c.stopAt), bruteForceCount(c.r, c.leaveSets));
+            EXPECT_EQ(console.text(), "");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The counter's pass over a whole network: counts, the replay of the
+// evaluation's holding and release, the memory check and the stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "combinations/counter.h"
+#include "driver/batch.h"
+#include "hand_network.h"
+#include "network/network.h"
+#include "support/support.h"
+
+namespace {
+
+using npv::Combinations;
+
+// (0, 0) {0} -> (1, 0) {1} -> (2, 0) {2}.
+handnet::Net oneRealActivity() {
+    uint32_t root = 0, terminal = 0;
+    handnet::Net net = handnet::skeleton(3, root, terminal);
+    const uint32_t a = net.add(1, {1});
+    net.link(root, a);
+    net.link(a, terminal);
+    return net;
+}
+
+TEST(CombinationPass, OneRealActivity) {
+    for (int32_t limit : {0, 1}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        handnet::install(oneRealActivity());
+        const auto countsBefore = npv::Network.PtgLinkCounts;
+        npv::Batch.MemoryLimitMB = limit;
+        const uint16_t status = npv::countCombinations();
+
+        EXPECT_EQ(status, limit == 0 ? 0 : 1);  // 0 < 8 / 2^20 fails, 1 passes
+        EXPECT_EQ(Combinations.MemoryFits, status);
+        EXPECT_EQ(Combinations.CombinationCount,
+                  (std::vector<std::vector<uint64_t>>{{0}, {2}, {1}}));
+        // Held 2 after (1, 0), then the terminal's one combination goes.
+        EXPECT_EQ(Combinations.PeakMemory, 1.0);
+        EXPECT_EQ(Combinations.MaxPtgsInMemory, 0u);
+        EXPECT_EQ(Combinations.MemoryWeightedSum, 2.0);
+        EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, 0.0);
+        EXPECT_EQ(Combinations.ParallelActivitySum, 1.0);
+        EXPECT_EQ(Combinations.MaxParallelActivities, 1);
+        EXPECT_TRUE(npv::Network.PtgLinkCountsWork.empty());
+        EXPECT_EQ(npv::Network.PtgLinkCounts, countsBefore);
+    }
+}
+
+// D = (4, 0) has two referrers at depth 2 and is held until the second of
+// them, C, is counted. Depth 3 is empty.
+//   A (1,0) {1,2} -> B {2,3}, C {1,4}   leave {1}, {2}: 2 * 2 = 4
+//   B (2,0) {2,3} -> D {3}              leave {2}:      9 - 3 = 6
+//   C (2,1) {1,4} -> D {3}              leave {1,4}:    9 - 1 = 8
+//   D (4,0) {3}   -> T (5,0) {5}        leave {3}:      2
+struct Diamond {
+    handnet::Net net;
+    Diamond() {
+        uint32_t root = 0, terminal = 0;
+        net = handnet::skeleton(6, root, terminal);
+        const uint32_t a = net.add(1, {1, 2});
+        const uint32_t b = net.add(2, {2, 3});
+        const uint32_t c = net.add(2, {1, 4});
+        const uint32_t d = net.add(4, {3});
+        net.link(root, a);
+        net.link(a, b);
+        net.link(a, c);
+        net.link(b, d);
+        net.link(c, d);
+        net.link(d, terminal);
+    }
+};
+
+TEST(CombinationPass, TargetHeldUntilItsLastReferrer) {
+    handnet::install(Diamond().net);
+    npv::Batch.MemoryLimitMB = 1;
+    EXPECT_EQ(npv::countCombinations(), 1);
+    EXPECT_EQ(Combinations.CombinationCount,
+              (std::vector<std::vector<uint64_t>>{{0}, {4}, {6, 8}, {}, {2}, {1}}));
+    // held after each PTG, with the PTGs held:
+    //   D: 2 - 1 (terminal)       =  1   0
+    //   B: 1 + 6 (D still held)   =  7   1
+    //   C: 7 + 8 - 2 (D goes)     = 13   1
+    //   A: 13 + 4 - 6 - 8         =  3   0
+    EXPECT_EQ(Combinations.PeakMemory, 13.0);
+    EXPECT_EQ(Combinations.MemoryWeightedSum, 1.0 * 2 + 7.0 * 6 + 13.0 * 8 + 3.0 * 4);
+    EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, 1.0 * 6 + 1.0 * 8);
+    EXPECT_EQ(Combinations.MaxPtgsInMemory, 1u);
+    EXPECT_EQ(Combinations.ParallelActivitySum, 7.0);
+    EXPECT_EQ(Combinations.MaxParallelActivities, 2);
+}
+
+// The peak in MB is rounded to single precision before the comparison;
+// 131,072 combinations are exactly 1 MB.
+TEST(CombinationPass, MemoryCheckBoundary) {
+    struct Case {
+        double peak;
+        int32_t limit;
+        bool fits;
+    };
+    const Case cases[] = {
+        {131072, 1, true}, {131073, 1, false}, {262144, 2, true}, {262145, 2, false},
+        {0, 0, true},      {1, 0, false},      {0, -1, false},
+        // 256 + 2^-17 MB is 256 in single precision; 256.25 MB is not.
+        {33554433, 256, true}, {33587200, 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("peak " + std::to_string(c.peak) + ", limit " + std::to_string(c.limit));
+        npv::Batch.MemoryLimitMB = c.limit;
+        EXPECT_EQ(npv::peakFitsMemoryLimit(c.peak), c.fits);
+    }
+}
+
+// The limit is on one PTG's count, not on the sum: the diamond's counts add
+// up to 21, its largest is 8.
+TEST(CombinationPass, ProfilingStopAtTheLimit) {
+    npv::Batch.MemoryLimitMB = 1;
+    {
+        handnet::install(Diamond().net);
+        npvtest::ConsoleCapture console;
+        EXPECT_EQ(npv::countCombinationsWithin(9, npv::kWideCount), 1);
+        EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
+        EXPECT_EQ(console.text(), "");
+    }
+    {
+        handnet::install(Diamond().net);
+        npvtest::ConsoleCapture console;
+        try {
+            npv::countCombinationsWithin(8, npv::kWideCount);
+            ADD_FAILURE() << "no stop";
+        } catch (const npv::RunStop& stop) {
+            EXPECT_EQ(stop.message, "too much combinations");
+        }
+        EXPECT_EQ(console.text(), "too much combinations");
+    }
+}
+
+// A count too wide for the evaluation fails the memory check whatever the
+// limit, and is kept whole.
+TEST(CombinationPass, WideCountFailsTheMemoryCheck) {
+    npv::Batch.MemoryLimitMB = 100000;
+    handnet::install(Diamond().net);
+    EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 8), 0);
+    EXPECT_EQ(Combinations.MemoryFits, 0);
+    EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
+    handnet::install(Diamond().net);
+    EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 9), 1);
+}
+
+TEST(CombinationPass, PtgWithoutActivitiesStops) {
+    uint32_t root = 0, terminal = 0;
+    handnet::Net net = handnet::skeleton(4, root, terminal);
+    const uint32_t a = net.add(1, {1});
+    const uint32_t empty = net.add(2, {});
+    net.link(root, a);
+    net.link(a, empty);
+    net.link(empty, terminal);
+    handnet::install(net);
+    npvtest::ConsoleCapture console;
+    try {
+        npv::countCombinations();
+        ADD_FAILURE() << "no stop";
+    } catch (const npv::RunStop& stop) {
+        EXPECT_EQ(stop.message, "Error: PTG without activities at depth 2, index 0; the network is not valid.");
+    }
+    EXPECT_EQ(console.text(), "Error: PTG without activities");
+}
+
+// Random layered networks against an independent replay: every count by
+// brute force over the status vectors, and the memory held after each PTG
+// taken as the PTGs counted so far minus those whose referrers have all been
+// counted, rather than through countdowns.
+struct Expected {
+    std::vector<std::vector<uint64_t>> counts;
+    double peak = 0, memorySum = 0, ptgSum = 0, activitySum = 0;
+    uint32_t maxPtgs = 0, maxActivities = 0;
+};
+
+uint64_t bruteForce(const std::vector<uint32_t>& set, const std::vector<std::vector<uint32_t>>& targets) {
+    const uint32_t r = static_cast<uint32_t>(set.size());
+    uint64_t total = 1;
+    for (uint32_t p = 0; p < r; ++p) total *= 3;
+    uint64_t admissible = 0;
+    for (uint64_t code = 0; code < total; ++code) {
+        std::vector<uint32_t> finished;
+        uint64_t rest = code;
+        for (uint32_t p = 0; p < r; ++p, rest /= 3)
+            if (rest % 3 == 2) finished.push_back(set[p]);
+        bool ok = true;
+        for (const auto& target : targets) {
+            // The state belongs to the target when every activity that the
+            // target lacks has finished (and there is at least one).
+            bool lacksOne = false, allFinished = true;
+            for (uint32_t a : set) {
+                if (std::find(target.begin(), target.end(), a) != target.end()) continue;
+                lacksOne = true;
+                allFinished = allFinished && std::find(finished.begin(), finished.end(), a) != finished.end();
+            }
+            ok = ok && !(lacksOne && allFinished);
+        }
+        admissible += ok ? 1 : 0;
+    }
+    return admissible;
+}
+
+Expected replay(const handnet::Net& net) {
+    Expected e;
+    const uint32_t places = static_cast<uint32_t>(net.ptgs.size());
+    e.counts.assign(net.n, {});
+    std::vector<uint64_t> count(places, 0);
+    std::vector<uint32_t> order;  // counted PTGs, deepest first, by index
+    for (uint32_t d = net.n - 1; d-- > 1;)
+        for (uint32_t q = 0; q < places; ++q)
+            if (net.ptgs[q].depth == d) order.push_back(q);
+    for (uint32_t q = 0; q < places; ++q) {
+        const uint32_t d = net.ptgs[q].depth;
+        std::vector<std::vector<uint32_t>> targets;
+        for (const auto& [from, to] : net.links)
+            if (from == q) targets.push_back(net.ptgs[to].activities);
+        count[q] = d == 0 ? 0 : d == net.n - 1 ? 1 : bruteForce(net.ptgs[q].activities, targets);
+        e.counts[d].push_back(count[q]);
+    }
+    std::vector<int> step(places, -1);  // place in `order`; -1: never counted
+    for (uint32_t j = 0; j < order.size(); ++j) step[order[j]] = static_cast<int>(j);
+    // Released after the step of its last referrer; never when it has none
+    // or one of them is never counted.
+    std::vector<int> released(places, -1);
+    for (uint32_t q = 0; q < places; ++q) {
+        int last = -1;
+        bool any = false, always = true;
+        for (const auto& [from, to] : net.links) {
+            if (to != q) continue;
+            any = true;
+            always = always && step[from] >= 0;
+            last = std::max(last, step[from]);
+        }
+        released[q] = any && always ? last : -1;
+    }
+    for (uint32_t j = 0; j < order.size(); ++j) {
+        double held = 0;
+        int64_t ptgs = 0;
+        for (uint32_t q = 0; q < places; ++q) {
+            const bool in = step[q] >= 0 && step[q] <= static_cast<int>(j);
+            const bool out = released[q] >= 0 && released[q] <= static_cast<int>(j);
+            held += (in ? 1.0 : 0.0) * static_cast<double>(count[q]) - (out ? 1.0 : 0.0) * static_cast<double>(count[q]);
+            ptgs += (in ? 1 : 0) - (out ? 1 : 0);
+        }
+        const double c = static_cast<double>(count[order[j]]);
+        const uint32_t r = static_cast<uint32_t>(net.ptgs[order[j]].activities.size());
+        e.peak = std::max(e.peak, held);
+        e.memorySum += held * c;
+        e.ptgSum += static_cast<double>(ptgs) * c;
+        e.maxPtgs = std::max(e.maxPtgs, static_cast<uint32_t>(ptgs));
+        e.activitySum += r;
+        e.maxActivities = std::max(e.maxActivities, r);
+    }
+    return e;
+}
+
+handnet::Net randomNetwork(std::mt19937& rng) {
+    const uint32_t n = 4 + rng() % 6;
+    uint32_t root = 0, terminal = 0;
+    handnet::Net net = handnet::skeleton(n, root, terminal);
+    auto randomSet = [&] {
+        std::vector<uint32_t> set;
+        while (set.empty())
+            for (uint32_t a = 1; a + 1 < n && set.size() < 6; ++a)
+                if (rng() % 3 == 0) set.push_back(a);
+        return set;
+    };
+    std::vector<uint32_t> middle;
+    for (uint32_t d = 1; d + 1 < n; ++d) {
+        const uint32_t ptgs = d == 1 ? 1 : rng() % 4;
+        for (uint32_t k = 0; k < ptgs; ++k) middle.push_back(net.add(d, randomSet()));
+    }
+    net.link(root, middle[0]);
+    for (uint32_t from : middle) {
+        for (uint32_t to : middle)
+            if (net.ptgs[to].depth > net.ptgs[from].depth && rng() % 3 == 0) net.link(from, to);
+        if (rng() % 4 != 0) net.link(from, terminal);
+    }
+    return net;
+}
+
+TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
+    std::mt19937 rng(7081);
+    npv::Batch.MemoryLimitMB = 1;
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const handnet::Net net = randomNetwork(rng);
+        const Expected e = replay(net);
+        handnet::install(net);
+        EXPECT_EQ(npv::countCombinations(), 1);
+        EXPECT_EQ(Combinations.CombinationCount, e.counts);
+        EXPECT_EQ(Combinations.PeakMemory, e.peak);
+        EXPECT_EQ(Combinations.MemoryWeightedSum, e.memorySum);
+        EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, e.ptgSum);
+        EXPECT_EQ(Combinations.MaxPtgsInMemory, e.maxPtgs);
+        EXPECT_EQ(Combinations.ParallelActivitySum, e.activitySum);
+        EXPECT_EQ(Combinations.MaxParallelActivities, e.maxActivities);
+        EXPECT_TRUE(npv::Network.PtgLinkCountsWork.empty());
+    }
+}
+
+}  // namespace
