@@ -1,4 +1,5 @@
 #include "actions/actions.h"
+#include "driver/memory_guard.h"
 
 #include <cstdio>
 #include <string>
@@ -108,6 +109,7 @@ void storeCandidate(ActionWork& work, const uint32_t* set) {
         stopTooMany("merge candidates", "more than " + std::to_string(kLowMask[32]));
     work.candidates.insert(work.candidates.end(), set, set + work.words);
     ++work.candidateCount;
+    guardTableGrowth(work.candidateCount, "merge-candidate table");
 }
 
 // Groups of J and members of its sharing list, depth first in

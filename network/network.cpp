@@ -1,4 +1,5 @@
 #include "network/network.h"
+#include "driver/memory_guard.h"
 
 #include <algorithm>
 #include <bit>
@@ -47,6 +48,7 @@ struct PtgBuildTables {
     // or second-level set, the only ones a transition finishing q can change.
     std::vector<uint32_t> touchedBy;
     std::vector<DepthBuild> depth;
+    uint64_t created = 0;  // PTGs created so far, for the memory guard
 };
 
 // One link list and saved state per recursion level; a level is known by
@@ -152,6 +154,7 @@ uint32_t createPtg(uint32_t d, const uint32_t* activities, const uint32_t* finis
     depth.expansionIncoming.push_back(0);
     ++depth.count;
     indexPtg(depth, k);
+    guardTableGrowth(++Build.created, "PTG network");
     return k;
 }
 

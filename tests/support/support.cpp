@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ void writeInstance(const fs::path& dir, int number, const Network& net) {
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-                         const std::string& input) {
+                         const std::string& input, uint64_t addressSpaceBytes) {
     TempDir io;
     const fs::path in = io.path / "stdin", out = io.path / "stdout", err = io.path / "stderr";
     writeFile(in, input);
@@ -75,6 +76,10 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (addressSpaceBytes != 0) {
+            const struct rlimit limit {addressSpaceBytes, addressSpaceBytes};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::dup2(fdIn, 0);
         ::dup2(fdOut, 1);
         ::dup2(fdErr, 2);

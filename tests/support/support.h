@@ -1,6 +1,7 @@
 // Test helpers: temporary working directories, instance files, processes.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -38,9 +39,11 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs `program` with `args` in `dir`, feeding `input` on standard input.
+// Runs `program` with `args` in `dir`, feeding `input` on standard input;
+// a non-zero `addressSpaceBytes` limits the child's address space.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& dir, const std::string& input);
+                         const std::filesystem::path& dir, const std::string& input,
+                         uint64_t addressSpaceBytes = 0);
 
 // Loads `net` into the process-wide instance tables through the reader, with
 // the bit tables built. The trace switch is left as the caller set it.
