@@ -31,27 +31,8 @@ struct ActionWork {
     const uint32_t* pred(uint32_t a) const { return predSets.data() + size_t{a} * words; }
 };
 
-bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
-    uint32_t equalWords = 0;
-    for (uint32_t w = 0; w < words; ++w) equalWords += (x[w] == y[w]) ? 1u : 0u;
-    return equalWords == words;
-}
 
-bool meets(const uint32_t* x, const uint32_t* y, uint32_t words) {
-    for (uint32_t w = 0; w < words; ++w)
-        if ((x[w] & y[w]) != 0) return true;
-    return false;
-}
 
-uint64_t hashSet(const uint32_t* set, uint32_t words) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint32_t w = 0; w < words; ++w) {
-        h ^= set[w];
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return h;
-}
 
 // The counts are 16-bit in every later stage; an instance beyond them
 // stops the run instead of wrapping.

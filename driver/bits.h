@@ -58,6 +58,37 @@ using WordMajorTable = std::vector<std::vector<uint32_t>>;
 
 inline uint32_t wordsForActivities(uint32_t activityCount) { return (activityCount + 31u) / 32u; }
 
+// Operations on contiguous sets of `words` words, a whole word at a time.
+inline bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
+    for (uint32_t w = 0; w < words; ++w)
+        if (x[w] != y[w]) return false;
+    return true;
+}
+
+inline bool isSubset(const uint32_t* x, const uint32_t* y, uint32_t words) {
+    for (uint32_t w = 0; w < words; ++w)
+        if ((x[w] & ~y[w]) != 0) return false;
+    return true;
+}
+
+// True when the two sets have a member in common.
+inline bool meets(const uint32_t* x, const uint32_t* y, uint32_t words) {
+    for (uint32_t w = 0; w < words; ++w)
+        if ((x[w] & y[w]) != 0) return true;
+    return false;
+}
+
+// A hash of the words of a set, for indexes by set.
+inline uint64_t hashSet(const uint32_t* set, uint32_t words) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t w = 0; w < words; ++w) {
+        h ^= set[w];
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    return h;
+}
+
 // Members of a contiguous set of `words` words, ascending, a half-word at a
 // time through BitPositionTable. Returns the number written to `out`.
 uint32_t listMembers(const uint32_t* set, uint32_t words, uint16_t* out);

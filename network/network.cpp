@@ -75,23 +75,8 @@ struct ExpansionState {
 PtgBuildTables Build;
 ExpansionState State;
 
-bool isSubset(const uint32_t* x, const uint32_t* y, uint32_t words) {
-    for (uint32_t w = 0; w < words; ++w)
-        if ((x[w] & ~y[w]) != 0) return false;
-    return true;
-}
 
-bool meets(const uint32_t* x, const uint32_t* y, uint32_t words) {
-    for (uint32_t w = 0; w < words; ++w)
-        if ((x[w] & y[w]) != 0) return true;
-    return false;
-}
 
-bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
-    for (uint32_t w = 0; w < words; ++w)
-        if (x[w] != y[w]) return false;
-    return true;
-}
 
 bool testBit(const std::vector<uint32_t>& bits, uint32_t i) { return (bits[i / 32u] & kBit[i % 32u]) != 0; }
 
@@ -107,15 +92,6 @@ uint32_t nextMember(const std::vector<uint32_t>& bits, uint32_t from) {
     return 32u * e + static_cast<uint32_t>(std::countr_zero(word));
 }
 
-uint64_t hashSet(const uint32_t* set, uint32_t words) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint32_t w = 0; w < words; ++w) {
-        h ^= set[w];
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    return h;
-}
 
 // The PTG of depth d with activity set `set`, or kNoPtg. Sets within a
 // depth are distinct, so this is the one a scan in index order finds.
