@@ -31,9 +31,6 @@ struct ActionWork {
     const uint32_t* pred(uint32_t a) const { return predSets.data() + size_t{a} * words; }
 };
 
-
-
-
 // The counts are 16-bit in every later stage; an instance beyond them
 // stops the run instead of wrapping.
 [[noreturn]] void stopTooMany(const std::string& what, const std::string& detail) {

@@ -75,9 +75,6 @@ struct ExpansionState {
 PtgBuildTables Build;
 ExpansionState State;
 
-
-
-
 bool testBit(const std::vector<uint32_t>& bits, uint32_t i) { return (bits[i / 32u] & kBit[i % 32u]) != 0; }
 
 // Lowest member of a bit set at or above `from`, or kNoPtg.
@@ -91,7 +88,6 @@ uint32_t nextMember(const std::vector<uint32_t>& bits, uint32_t from) {
     }
     return 32u * e + static_cast<uint32_t>(std::countr_zero(word));
 }
-
 
 // The PTG of depth d with activity set `set`, or kNoPtg. Sets within a
 // depth are distinct, so this is the one a scan in index order finds.
