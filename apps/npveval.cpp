@@ -11,13 +11,8 @@ namespace npv {
 void runEvaluationPhase() {
     Batch.EvaluationTicks = processClock();
     uint16_t status = countCombinations();
-    if (status == 1 && Combinations.MaxParallelActivities > kMaxCodableActivities) {
-        // Ternary codes of such a PTG wrap in 32 bits, so its lookups would be
-        // wrong; the instance is reported as not evaluable.
-        std::fprintf(stderr, "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                     static_cast<unsigned>(Batch.InstanceNumber),
-                     static_cast<unsigned>(Combinations.MaxParallelActivities),
-                     static_cast<unsigned>(kMaxCodableActivities));
+    if (status == 1 && !statesCodable()) {
+        // Reported as an instance that does not fit.
         Combinations.MemoryFits = 0;
         status = 0;
     }

@@ -408,4 +408,13 @@ void evaluateExpectedNpv() {
     releaseEvaluationTables();
 }
 
+bool statesCodable() {
+    if (Combinations.MaxParallelActivities <= kMaxCodableActivities) return true;
+    std::fprintf(stderr,
+                 "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
+                 static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(Combinations.MaxParallelActivities),
+                 static_cast<unsigned>(kMaxCodableActivities));
+    return false;
+}
+
 }  // namespace npv

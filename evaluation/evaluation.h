@@ -159,4 +159,9 @@ inline int nextSubset(uint16_t* subset, uint32_t& size, uint32_t m) {
     return kSubsetAdvanced;
 }
 
+// Whether the counted instance can be evaluated: a PTG of more than
+// kMaxCodableActivities activities has state codes that wrap in 32 bits, so
+// its lookups would be wrong. Says why on stderr when it cannot.
+bool statesCodable();
+
 }  // namespace npv
