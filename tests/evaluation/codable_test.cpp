@@ -12,7 +12,9 @@ TEST(StatesCodable, TwentyActivitiesAreTheMostAPtgMayHold) {
         EXPECT_EQ(npv::statesCodable(), codable) << activities;
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said.empty(), codable) << said;
-        if (!codable) EXPECT_NE(said.find("a PTG holds 21 activities"), std::string::npos) << said;
+        if (!codable) {
+            EXPECT_NE(said.find("a PTG holds 21 activities"), std::string::npos) << said;
+        }
     }
 }
 
