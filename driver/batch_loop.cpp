@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "actions/actions.h"
@@ -58,6 +59,13 @@ int parseOptions(int argc, char** argv, const char* programName) {
     return -1;
 }
 
+int outOfMemory() {
+    std::fflush(Console);
+    std::fprintf(stderr, "Out of memory in the %s phase of instance %u\n", Batch.CurrentPhase,
+                 static_cast<unsigned>(Batch.InstanceNumber));
+    return kExitFatalStop;
+}
+
 }  // namespace
 
 int runBatch(int argc, char** argv, const char* programName) {
@@ -99,10 +107,10 @@ int runBatch(int argc, char** argv, const char* programName) {
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return stop.exitCode;
     } catch (const std::bad_alloc&) {
-        std::fflush(Console);
-        std::fprintf(stderr, "Out of memory in the %s phase of instance %u\n", Batch.CurrentPhase,
-                     static_cast<unsigned>(Batch.InstanceNumber));
-        return kExitFatalStop;
+        return outOfMemory();
+    } catch (const std::length_error&) {
+        // A table asked for more than the allocator can ever give.
+        return outOfMemory();
     }
 }
 
