@@ -152,9 +152,9 @@ TEST(ActionModel, ActivityWithoutPredecessorJoinsTheStartClass) {
     npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
     npv::Instance.ActivityCount = 5;
     npv::Instance.WordsPerSet = 1;
-    npv::Instance.Precedence.assign(5, std::vector<uint8_t>(5, 0));
+    npv::Instance.Precedence = npv::ActivityMatrix{1, std::vector<uint32_t>(5, 0)};
     for (auto [from, to] : std::vector<std::pair<int, int>>{{0, 1}, {1, 3}, {2, 3}, {3, 4}})
-        npv::Instance.Precedence[from][to] = 1;
+        npv::Instance.Precedence.add(from, to);
     npv::buildActions();
     EXPECT_EQ(Actions.RegularActionCount, 3);
     EXPECT_EQ(setsOf(Actions.RegActionLib, 3), (std::vector<Set>{{1}, {3}, {4}}));

@@ -45,9 +45,10 @@ TEST(Dialogue, MissingFileStopsTheRunKeepingEarlierRows) {
     npvtest::writeInstance(dir.path, 5, oneActivity());
     const auto run = runProgram(NPVEVAL_PATH, {}, dir.path, "100\n5\n");
     EXPECT_EQ(run.exitCode, npv::kExitFatalStop);
-    EXPECT_EQ(run.err, "Unable to open file\n");
+    const std::string message = "Unable to open file NETSYN/Pat6.dat: No such file or directory";
+    EXPECT_EQ(run.err, message + "\n");
     // Instance 6 is missing: its markers never come, the console text does.
-    EXPECT_EQ(run.out.substr(run.out.size() - std::string("\nUnable to open file").size()), "\nUnable to open file");
+    EXPECT_EQ(run.out.substr(run.out.size() - message.size() - 1), "\n" + message);
     EXPECT_EQ(countLines(npvtest::readFile(dir.path / "Results.csv")), 1);
 }
 

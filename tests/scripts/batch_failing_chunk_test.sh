@@ -15,7 +15,8 @@ rc=0
 "${run[@]}" 2>first.err || rc=$?
 [ "$rc" -eq 1 ] || { cat first.err >&2; fail "exit status $rc with failing chunks"; }
 # chunk, range, instance, stop message
-for expected in "3 7-9 8 Unable to open file" "4 10-12 11 Zero activity duration."; do
+for expected in "3 7-9 8 Unable to open file NETSYN/Pat8.dat: No such file or directory" \
+  "4 10-12 11 Zero activity duration. NETSYN/Pat11.dat: activity 3"; do
   read -r k range at message <<<"$expected"
   report="batch:   chunk $k (instances $range) stopped at instance $at: $message; log: .batch/npveval/chunk-$range/console.log, .batch/npveval/chunk-$range/stderr.log"
   grep -qxF "$report" first.err || { cat first.err >&2; fail "no report for chunk $range"; }

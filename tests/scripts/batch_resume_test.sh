@@ -1,15 +1,24 @@
 # An interrupted batch resumes: a rerun redoes only the chunk that had not
 # finished, leaves the finished ones alone, and the interruption leaves no
-# merged file behind. Instance 7 is a named pipe, so its chunk hangs in the
-# program until the batch is stopped.
+# merged file behind. While the file hang exists, the chunk of instances 7-9
+# hangs in its program until the batch is stopped.
 . "$(dirname "$0")/lib.sh"
 npveval="$(absolute "$1")"
 make_workdir
 write_instances 1 12
 cd "$work"
-rm NETSYN/Pat7.dat
-mkfifo NETSYN/Pat7.dat
-run=("$batch" "$npveval" --instances 1-12 --memory 100 --jobs 2 --chunk-size 3 --progress 1)
+# The program as the batch sees it: the chunk that starts at 7 becomes a
+# sleep under the program's process id, recorded in hanging.pid.
+mkdir wrapped
+cat >wrapped/npveval <<EOF
+#!/usr/bin/env bash
+read -r memory; read -r first
+if [ "\$first" = 7 ] && [ -e "$work/hang" ]; then echo \$\$ >"$work/hanging.pid"; exec sleep 600; fi
+printf '%s\n%s\n' "\$memory" "\$first" | exec "$npveval" "\$@"
+EOF
+chmod +x wrapped/npveval
+: >hang
+run=("$batch" "$work/wrapped/npveval" --instances 1-12 --memory 100 --jobs 2 --chunk-size 3 --progress 1)
 
 "${run[@]}" 2>first.err &
 pid=$!
@@ -27,20 +36,22 @@ wait "$pid" || rc=$?
 grep -q '^batch: interrupted; rerun the same command to resume$' first.err || fail "no interruption notice"
 [ ! -e Results.csv ] || fail "an interrupted batch wrote Results.csv"
 if compgen -G 'Results.csv.tmp.*' >/dev/null; then fail "temporary file left"; fi
-# The program in the hanging chunk was stopped too: the pipe has no reader.
-if timeout 1 bash -c 'echo >NETSYN/Pat7.dat'; then fail "the hanging program outlived the batch"; fi
+# The program in the hanging chunk was stopped too (a zombie that no one
+# has reaped yet counts as stopped).
+running() { [ -e "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
+for ((i = 0; i < 20; i++)); do running "$(cat hanging.pid)" || break; sleep 0.1; done
+if running "$(cat hanging.pid)"; then fail "the hanging program outlived the batch"; fi
 [ ! -f .batch/npveval/chunk-7-9/finished ] || fail "the interrupted chunk counts as finished"
 
 for c in 1-3 4-6 10-12; do : >".batch/npveval/chunk-$c/untouched"; done
 
 # A different batch is refused while this one is unfinished.
 rc=0
-"$batch" "$npveval" --instances 1-12 --memory 50 --jobs 2 2>other.err || rc=$?
+"$batch" "$work/wrapped/npveval" --instances 1-12 --memory 50 --jobs 2 2>other.err || rc=$?
 [ "$rc" -eq 2 ] || fail "a different batch over an unfinished one: exit status $rc"
 grep -q 'unfinished batch (instances 1-12, memory 100, chunk size 3)' other.err || fail "no refusal message"
 
-rm NETSYN/Pat7.dat
-write_instances 7 7
+rm hang
 rc=0
 "${run[@]}" 2>second.err || rc=$?
 [ "$rc" -eq 0 ] || { cat second.err >&2; fail "resumed batch: exit status $rc"; }
