@@ -1,6 +1,7 @@
 #include "actions/actions.h"
 #include "driver/memory_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -46,39 +47,66 @@ void formPerActivitySets(ActionWork& work) {
     work.predSets.assign(size_t{n} * words, 0);
     work.merged.assign(n, 0);
     for (uint32_t a = 0; a < n; ++a) work.classSets[size_t{a} * words + a / 32u] = kBit[a % 32u];
-    for (uint32_t a = 1; a < n; ++a) {
-        uint32_t* set = work.predSets.data() + size_t{a} * words;
-        for (uint32_t p = 0; p < a; ++p)
-            if (Instance.Precedence[p][a] == 1) set[p / 32u] |= kBit[p % 32u];
+    // pred(a) is column a of the precedence rows: p joins pred(a) for every
+    // direct successor a of p.
+    std::vector<uint16_t> successors(n);
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t c = listMembers(Instance.Precedence.row(p), words, successors.data());
+        for (uint32_t t = 0; t < c; ++t) work.predSets[size_t{successors[t]} * words + p / 32u] |= kBit[p % 32u];
     }
     Actions.RegularActionCount = static_cast<uint16_t>(n);
     Actions.MergeActionCount = 0;
 }
 
+// Activities with equal predecessor sets form one class under the lowest of
+// them. Equal sets are found through a hash of their words, so the cost
+// grows with n times the set size, not with n^2.
 void formClasses(ActionWork& work) {
     const uint32_t n = work.n, words = work.words;
-    for (uint32_t g = 0; g < n; ++g) {
-        if (work.merged[g]) continue;
-        uint32_t* classOfG = work.classSets.data() + size_t{g} * words;
-        for (uint32_t h = g + 1; h < n; ++h) {
-            if (work.merged[h] || !equalSets(work.pred(g), work.pred(h), words)) continue;
-            work.merged[h] = 1;
+    std::unordered_multimap<uint64_t, uint32_t> representativeOf;
+    representativeOf.reserve(n);
+    for (uint32_t a = 0; a < n; ++a) {
+        const uint64_t h = hashSet(work.pred(a), words);
+        bool joined = false;
+        for (auto [it, end] = representativeOf.equal_range(h); it != end && !joined; ++it) {
+            const uint32_t g = it->second;
+            if (!equalSets(work.pred(g), work.pred(a), words)) continue;
+            work.merged[a] = 1;
             --Actions.RegularActionCount;
-            const uint32_t* classOfH = work.classSets.data() + size_t{h} * words;
-            for (uint32_t w = 0; w < words; ++w) classOfG[w] |= classOfH[w];
+            work.classSets[size_t{g} * words + a / 32u] |= kBit[a % 32u];
+            joined = true;
         }
+        if (!joined) representativeOf.emplace(h, a);
     }
 }
 
+// sharingList[g]: the representatives h > g, ascending, whose predecessor
+// sets meet pred(g). Found through the representatives that hold each
+// predecessor, so only pairs that do share are ever looked at.
 void formSharingLists(ActionWork& work) {
     const uint32_t n = work.n, words = work.words;
     work.sharingList.assign(n, {});
+    std::vector<std::vector<uint16_t>> holders(n);  // [p]: representatives with p in pred, ascending
+    std::vector<uint16_t> members(n);
+    for (uint32_t h = 0; h < n; ++h) {
+        if (work.merged[h]) continue;
+        const uint32_t c = listMembers(work.pred(h), words, members.data());
+        for (uint32_t t = 0; t < c; ++t) holders[members[t]].push_back(static_cast<uint16_t>(h));
+    }
+    std::vector<uint32_t> listedFor(n, UINT32_MAX);
     for (uint32_t g = 0; g < n; ++g) {
         if (work.merged[g]) continue;
-        for (uint32_t h = g + 1; h < n; ++h) {
-            if (!work.merged[h] && meets(work.pred(g), work.pred(h), words))
-                work.sharingList[g].push_back(static_cast<uint16_t>(h));
+        std::vector<uint16_t>& list = work.sharingList[g];
+        const uint32_t c = listMembers(work.pred(g), words, members.data());
+        for (uint32_t t = 0; t < c; ++t) {
+            const std::vector<uint16_t>& with = holders[members[t]];
+            for (auto it = std::upper_bound(with.begin(), with.end(), g); it != with.end(); ++it) {
+                if (listedFor[*it] == g) continue;
+                listedFor[*it] = g;
+                list.push_back(*it);
+            }
         }
+        std::sort(list.begin(), list.end());
     }
 }
 
