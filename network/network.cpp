@@ -278,9 +278,9 @@ void appendLink(ExpansionLevel& level, uint32_t k, uint32_t d) {
     level.linkDepth.push_back(d);
 }
 
-// Expands the last PTG created at depth d, whose activity and finished
-// sets are those of the state.
-void expandPtg(uint32_t d) {
+// Saves the state on entry to the last PTG created at depth d, whose
+// activity and finished sets are those of the state.
+void enterPtg(uint32_t d) {
     ExpansionLevel& level = State.levels[d];
     level.linkIndex.clear();
     level.linkDepth.clear();
@@ -290,8 +290,42 @@ void expandPtg(uint32_t d) {
     level.fired = State.fired;
     level.tryable = State.armed;
     for (uint32_t e = 0; e < Build.actionWords; ++e) level.tryable[e] &= ~State.fired[e];
+}
 
-    for (uint32_t c = nextMember(level.tryable, 0); c != kNoPtg; c = nextMember(level.tryable, c + 1u)) {
+// Every PTG created below lies deeper, so the PTG expanded at depth d is
+// the last of its depth and its links follow those of the PTGs before it.
+void leavePtg(uint32_t d) {
+    const ExpansionLevel& level = State.levels[d];
+    DepthBuild& depth = Build.depth[d];
+    depth.expansionIndex.insert(depth.expansionIndex.end(), level.linkIndex.begin(), level.linkIndex.end());
+    depth.expansionDepth.insert(depth.expansionDepth.end(), level.linkDepth.begin(), level.linkDepth.end());
+    depth.expansionStart.push_back(static_cast<uint32_t>(depth.expansionIndex.size()));
+}
+
+// Expands the root and every PTG reachable from it, depth first: a new
+// PTG is expanded before the next transition of the PTG that created it
+// is tried. The path is held on an explicit stack, as it is as long as the
+// network is deep (n levels for a chain).
+void expandNetwork() {
+    struct Step {
+        uint32_t d;          // depth of the PTG being expanded
+        uint32_t next;       // the first action not yet tried
+        size_t undoMark;     // undo mark of the transition that led deeper
+    };
+    std::vector<Step> path;
+    enterPtg(0);
+    path.push_back({0, 0, 0});
+    while (!path.empty()) {
+        Step& step = path.back();
+        ExpansionLevel& level = State.levels[step.d];
+        const uint32_t c = nextMember(level.tryable, step.next);
+        if (c == kNoPtg) {
+            leavePtg(step.d);
+            path.pop_back();
+            if (!path.empty()) undoTransition(State.levels[path.back().d], path.back().undoMark);
+            continue;
+        }
+        step.next = c + 1u;
         if (!subsumptionAllows(c, level)) continue;
         const size_t undoMark = State.undo.size();
         const uint32_t target = applyTransition(c, level);
@@ -299,25 +333,20 @@ void expandPtg(uint32_t d) {
         if (k == kNoPtg) {
             appendLink(level, createPtg(target, State.active.data(), State.finished.data()), target);
             Build.depth[target].expansionIncoming.back() = 1;
-            expandPtg(target);
-        } else {
-            bool linked = false;
-            for (size_t i = 0; i < level.linkIndex.size() && !linked; ++i)
-                linked = level.linkIndex[i] == k && level.linkDepth[i] == target;
-            if (!linked) {
-                appendLink(level, k, target);
-                ++Build.depth[target].expansionIncoming[k];
-            }
+            step.undoMark = undoMark;
+            enterPtg(target);
+            path.push_back({target, 0, 0});
+            continue;
+        }
+        bool linked = false;
+        for (size_t i = 0; i < level.linkIndex.size() && !linked; ++i)
+            linked = level.linkIndex[i] == k && level.linkDepth[i] == target;
+        if (!linked) {
+            appendLink(level, k, target);
+            ++Build.depth[target].expansionIncoming[k];
         }
         undoTransition(level, undoMark);
     }
-
-    // Every PTG created below lies deeper, so this PTG is the last of its
-    // depth and its links follow those of the PTGs before it.
-    DepthBuild& depth = Build.depth[d];
-    depth.expansionIndex.insert(depth.expansionIndex.end(), level.linkIndex.begin(), level.linkIndex.end());
-    depth.expansionDepth.insert(depth.expansionDepth.end(), level.linkDepth.begin(), level.linkDepth.end());
-    depth.expansionStart.push_back(static_cast<uint32_t>(depth.expansionIndex.size()));
 }
 
 // Links every PTG to the existing PTGs that the simultaneous finish of the
@@ -515,7 +544,7 @@ void printListing() {
 
 void buildPtgNetwork() {
     setUpBuild();
-    expandPtg(0);
+    expandNetwork();
     addMergeLinks();
     assembleNetwork();
     Build = PtgBuildTables{};
