@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the instance reader, the action model and the network builder.
-#   scripts/fuzz.sh [SECONDS]   (default 60)
+# Fuzzes the two targets, each for SECONDS (default 60):
+#   fuzz_instance  the instance reader, the action model and the network builder;
+#   fuzz_pipeline  the whole pipeline on small accepted networks, its counts
+#                  and expected NPV against the brute-force programme.
+#   scripts/fuzz.sh [SECONDS]
 # Builds with clang and libFuzzer in build-fuzz/ (installing clang when it is
-# missing), runs from the seed corpus in tests/fuzz/corpus and keeps what it
-# learns in build-fuzz/corpus. A finding is written as build-fuzz/crash-* (or
-# leak-*, timeout-*, oom-*) and the script exits non-zero; keep the input as a
-# regression file in tests/fuzz/corpus once it is fixed.
+# missing), runs from the seed corpus in tests/fuzz/corpus and keeps what each
+# target learns in build-fuzz/corpus-<target>. A finding is written as
+# build-fuzz/crash-* (or leak-*, timeout-*, oom-*) and the script exits
+# non-zero; keep the input as a regression file in tests/fuzz/corpus once it
+# is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -15,9 +19,12 @@ clangxx=$(command -v clang++ || command -v clang++-14)
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNPV_FUZZ=ON -DNPV_TESTS=OFF -DNPV_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzz_instance >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target fuzz_instance fuzz_pipeline >/dev/null
 
-mkdir -p build-fuzz/corpus
 cd build-fuzz
-./fuzz_instance -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 corpus ../tests/fuzz/corpus
+for target in instance pipeline; do
+  mkdir -p "corpus-$target"
+  echo "fuzz_$target for $seconds s"
+  "./fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "corpus-$target" ../tests/fuzz/corpus
+done

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(InstanceReader, ClosureReachesThroughBranches) {
     EXPECT_EQ(rowMembers(Instance.Transitive, 0), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(rowMembers(Instance.Transitive, 1), (std::vector<int>{2, 4, 5}));
     EXPECT_EQ(rowMembers(Instance.Transitive, 2), (std::vector<int>{3, 4, 5}));
+}
+
+// A long chain: every row of the closure is the rest of the chain, and
+// a deep network reads in time that grows with the file, not with n^3.
+TEST(InstanceReader, LongChainClosesToTheRestOfTheChain) {
+    const int real = 4000;
+    npvtest::loadNetwork(chain(real));
+    const uint32_t n = Instance.ActivityCount;
+    ASSERT_EQ(n, real + 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t members = 0;
+        for (uint32_t w = 0; w < Instance.WordsPerSet; ++w) members += std::popcount(Instance.Transitive.row(i)[w]);
+        ASSERT_EQ(members, n - i) << i;
+        ASSERT_TRUE(Instance.Transitive.has(i, i) && Instance.Transitive.has(i, n - 1)) << i;
+        ASSERT_EQ(rowMembers(Instance.Precedence, i), i + 1 < n ? std::vector<int>{static_cast<int>(i) + 2} : std::vector<int>{});
+    }
 }
 
 TEST(InstanceReader, DuplicateSuccessorSetsOneEntryAndKeepsTheCount) {
