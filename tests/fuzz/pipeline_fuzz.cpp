@@ -11,6 +11,7 @@
 #include "driver/batch_loop.h"
 #include "driver/bits.h"
 #include "driver/instance.h"
+#include "fuzz_input.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"
 
@@ -42,13 +43,7 @@ npvtest::Network acceptedNetwork() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        npv::buildBitPositionTable();
-        npv::Console = std::fopen("/dev/null", "w");
-        return true;
-    }();
-    (void)ready;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = npvfuzz::fuzzInput(data, size);
     try {
         npv::parseInstanceText(text, "fuzz input");
     } catch (const npv::RunStop&) {
