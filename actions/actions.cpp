@@ -127,8 +127,10 @@ void enumerateCandidates(ActionWork& work) {
     work.candidateCount = 0;
     std::vector<uint32_t> position(n + 1u);
     // Level t holds the intersection and union of the group of J and the
-    // first t chosen positions.
-    std::vector<uint32_t> intersection(size_t{n + 1u} * words), unionSet(size_t{n + 1u} * words);
+    // first t chosen positions; t never exceeds the longest sharing list.
+    size_t longest = 0;
+    for (const std::vector<uint16_t>& list : work.sharingList) longest = std::max(longest, list.size());
+    std::vector<uint32_t> intersection((longest + 1u) * words), unionSet((longest + 1u) * words);
     for (uint32_t j = 0; j < n; ++j) {
         if (work.merged[j] || work.sharingList[j].empty()) continue;
         const std::vector<uint16_t>& list = work.sharingList[j];

@@ -51,15 +51,14 @@ struct PtgBuildTables {
     uint64_t created = 0;  // PTGs created so far, for the memory guard
 };
 
-// One link list and saved state per recursion level; a level is known by
-// the depth of the PTG it expands, since each level lies deeper.
+// One link list and saved state per level of the expansion path; a level
+// is known by the depth of the PTG it expands, since each level lies
+// deeper. A chain has n levels at once, so only what must outlive a deeper
+// expansion is kept here.
 struct ExpansionLevel {
     std::vector<uint32_t> linkIndex, linkDepth;
     std::vector<uint32_t> finished, active, armed, fired;  // as on entry
     std::vector<uint32_t> tryable;  // armed and not fired on entry
-    std::vector<uint32_t> finishing;
-    std::vector<uint32_t> subsets;  // actions for the subsumption rule
-    std::vector<uint32_t> visit;    // bit set: actions the release pass visits
 };
 
 struct ExpansionState {
@@ -70,6 +69,10 @@ struct ExpansionState {
     // its W old words.
     std::vector<uint32_t> undo;
     std::vector<ExpansionLevel> levels;  // [depth]
+    // Scratch of one transition.
+    std::vector<uint32_t> finishing;
+    std::vector<uint32_t> subsets;  // actions for the subsumption rule
+    std::vector<uint32_t> visit;    // bit set: actions the release pass visits
 };
 
 PtgBuildTables Build;
@@ -144,9 +147,11 @@ std::vector<uint32_t> itemsByActivity(const std::vector<uint32_t>& sets, uint32_
     const uint32_t words = Build.words;
     std::vector<uint32_t> rows(size_t{n} * setWords, 0);
     for (uint32_t j = 0; j < count; ++j)
-        for (uint32_t q = 0; q < n; ++q)
-            if ((sets[size_t{j} * words + q / 32u] & kBit[q % 32u]) != 0)
+        for (uint32_t w = 0; w < words; ++w)
+            for (uint32_t rest = sets[size_t{j} * words + w]; rest != 0; rest &= rest - 1u) {
+                const uint32_t q = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
                 rows[size_t{q} * setWords + j / 32u] |= kBit[j % 32u];
+            }
     return rows;
 }
 
@@ -192,15 +197,16 @@ void setUpBuild() {
 bool subsumptionAllows(uint32_t c, ExpansionLevel& level) {
     const uint32_t words = Build.words;
     const uint32_t* mine = State.pending.data() + size_t{c} * words;
-    level.subsets.clear();
+    std::vector<uint32_t>& subsets = State.subsets;
+    subsets.clear();
     for (uint32_t j = nextMember(level.tryable, 0); j != kNoPtg; j = nextMember(level.tryable, j + 1u)) {
-        if (j != c && isSubset(State.pending.data() + size_t{j} * words, mine, words)) level.subsets.push_back(j);
+        if (j != c && isSubset(State.pending.data() + size_t{j} * words, mine, words)) subsets.push_back(j);
     }
-    const size_t count = level.subsets.size();
+    const size_t count = subsets.size();
     for (size_t s = 0; s + 1 < count; ++s)
         for (size_t t = s + 1; t < count; ++t)
-            if (!meets(State.pending.data() + size_t{level.subsets[s]} * words,
-                       State.pending.data() + size_t{level.subsets[t]} * words, words))
+            if (!meets(State.pending.data() + size_t{subsets[s]} * words,
+                       State.pending.data() + size_t{subsets[t]} * words, words))
                 return false;
     return true;
 }
@@ -211,24 +217,25 @@ bool subsumptionAllows(uint32_t c, ExpansionLevel& level) {
 // the pass changes nothing, since an armed, unfired action's pending set
 // never meets the finished set and an unarmed action waits for some
 // activity still unfinished.
-uint32_t applyTransition(uint32_t c, ExpansionLevel& level) {
+uint32_t applyTransition(uint32_t c) {
     const uint32_t words = Build.words;
     const uint32_t actionWords = Build.actionWords;
     uint32_t* finished = State.finished.data();
     uint32_t* active = State.active.data();
-    level.finishing.assign(State.pending.begin() + size_t{c} * words, State.pending.begin() + size_t{c + 1u} * words);
+    std::vector<uint32_t>& finishing = State.finishing;
+    finishing.assign(State.pending.begin() + size_t{c} * words, State.pending.begin() + size_t{c + 1u} * words);
     const uint32_t* lib = Build.regLib.data() + size_t{c} * words;
     for (uint32_t w = 0; w < words; ++w) {
-        finished[w] |= level.finishing[w];
+        finished[w] |= finishing[w];
         active[w] = (active[w] & ~finished[w]) | lib[w];
     }
     State.fired[c / 32u] |= kBit[c % 32u];
 
-    std::vector<uint32_t>& visit = level.visit;
+    std::vector<uint32_t>& visit = State.visit;
     visit.assign(actionWords, 0);
     uint16_t members[32];
     for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t count = listMembers(&level.finishing[w], 1, members);
+        const uint32_t count = listMembers(&finishing[w], 1, members);
         for (uint32_t t = 0; t < count; ++t) {
             const uint32_t* touched = Build.touchedBy.data() + size_t{32u * w + members[t]} * actionWords;
             for (uint32_t e = 0; e < actionWords; ++e) visit[e] |= touched[e];
@@ -328,7 +335,7 @@ void expandNetwork() {
         step.next = c + 1u;
         if (!subsumptionAllows(c, level)) continue;
         const size_t undoMark = State.undo.size();
-        const uint32_t target = applyTransition(c, level);
+        const uint32_t target = applyTransition(c);
         const uint32_t k = findPtg(target, State.active.data());
         if (k == kNoPtg) {
             appendLink(level, createPtg(target, State.active.data(), State.finished.data()), target);
