@@ -8,6 +8,7 @@
 
 #include "driver/batch.h"
 #include "driver/instance.h"
+#include "driver/memory_guard.h"
 #include "support/support.h"
 
 namespace {
@@ -115,6 +116,19 @@ std::string stopMessage(const std::string& text) {
         return stop.message;
     }
     return "no stop";
+}
+
+// The two tables take n^2 / 4 bytes: they grow under the memory guard.
+TEST(InstanceReader, PrecedenceTablesStayUnderTheMemoryGuard) {
+    const std::string text = npvtest::instanceText(chain(8200));
+    npv::MemoryCeilingBytes = 1;
+    npv::Batch.CurrentPhase = "reading";
+    npv::Batch.InstanceNumber = 12;
+    const std::string message = stopMessage(text);
+    npv::MemoryCeilingBytes = 0;
+    EXPECT_EQ(message,
+              "Out of memory in the reading phase of instance 12: the precedence tables would outgrow the memory of "
+              "the machine");
 }
 
 TEST(InstanceReader, RefusesMalformedFilesNamingFileAndFault) {

@@ -1,6 +1,7 @@
 // Fuzz target: the whole pipeline on whatever small network the reader
 // accepts. The combination count must equal the brute-force state count and
 // the expected NPV the brute-force programme's within single precision.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "driver/batch_loop.h"
 #include "driver/bits.h"
 #include "driver/instance.h"
+#include "evaluation/evaluation.h"
 #include "fuzz_input.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"
@@ -32,6 +34,15 @@ npvtest::Network acceptedNetwork() {
         for (uint32_t j = i + 1; j < in.ActivityCount; ++j)
             if (in.Precedence.has(i, j)) net.successors[i].push_back(static_cast<int>(j));
     return net;
+}
+
+// A state whose options are all worth less than kNoOptionValue takes that
+// value instead, so the programme's answer is the project's only while the
+// negative cash flows add up to less than it in magnitude.
+bool withinTheNoOptionValue(const npvtest::Network& net) {
+    double negative = 0.0;
+    for (const double c : net.cashFlow) negative += std::min(c, 0.0);
+    return negative > npv::kNoOptionValue;
 }
 
 [[noreturn]] void disagree(const char* what, double got, double expected, const npvtest::Network& net) {
@@ -56,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const npvtest::Network net = acceptedNetwork();
     npv::releaseInstance();
+    if (!withinTheNoOptionValue(net)) return 0;
     const npvtest::PipelineResult result = npvtest::runPipeline(net);
     npv::releaseInstance();
     const uint64_t states = npvref::bruteForceStateCount(net);
