@@ -6,9 +6,11 @@
 #   scripts/demo.sh [WORKDIR]   (default: work/demo-<date>-<time> in the clone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# WORKDIR is taken from where the demo is started.
+work=${1:-"$root/work/demo-$(date +%Y%m%d-%H%M%S)"}
+case "$work" in /*) ;; *) work="$PWD/$work" ;; esac
 cd "$root"
 
-work=${1:-"$root/work/demo-$(date +%Y%m%d-%H%M%S)"}
 if [ -e "$work" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
   echo "demo: $work exists and is not empty; name a fresh directory" >&2
   exit 2
@@ -35,6 +37,9 @@ tally() {
     END { printf "%d %d %d %d\n", rows, within, over, headers }' "$1"
 }
 
+# Paths inside the clone are shown from its top, where the next commands run.
+shown() { case "$1" in "$root"/*) printf '%s' "${1#"$root"/}" ;; *) printf '%s' "$1" ;; esac; }
+
 summary=()
 for program in npveval netprofile; do
   dir="$work/$program"
@@ -59,8 +64,8 @@ for program in npveval netprofile; do
   else counts="$within within the memory limit, $over over it"; fi
   summary+=("$(printf '%-11s %d instances done: %s; %d.%02d s\n' \
     "$program" "$rows" "$counts" $((elapsed / 1000)) $((elapsed % 1000 / 10)))")
-  summary+=("$(printf '            results:     %s (%d header line, %d rows)\n' "$dir/Results.csv" "$headers" "$rows")")
-  summary+=("$(printf '            console log: %s\n' "$dir/console.log")")
+  summary+=("$(printf '            results:     %s (%d header line, %d rows)\n' "$(shown "$dir/Results.csv")" "$headers" "$rows")")
+  summary+=("$(printf '            console log: %s\n' "$(shown "$dir/console.log")")")
 done
 
 cat <<EOF
@@ -72,8 +77,8 @@ The console logs hold each instance's result lines; README.md explains them
 and the columns of Results.csv.
 
 Next, from $root:
-  scripts/plot-results $work/npveval/Results.csv
-      PNG plots of the demo's rows, into $work/npveval/plots
+  scripts/plot-results $(shown "$work/npveval/Results.csv")
+      PNG plots of the demo's rows, into $(shown "$work/npveval/plots")
   mkdir -p work/default && cd work/default && ../../build/tools/netgen
       the default set: NETSYN/Pat1.dat to Pat1050.dat, 10 to 120 real activities
   printf '$memory_mb\\n1\\n' | ../../build/npveval --last 100 >console.log
