@@ -1,5 +1,6 @@
 #include "driver/batch_loop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,11 @@
 #include "combinations/combinations.h"
 #include "driver/batch.h"
 #include "driver/bits.h"
+#include "driver/dialogue.h"
 #include "driver/instance.h"
 #include "network/network.h"
 #include "report/report.h"
+#include "report/results_file.h"
 
 namespace npv {
 
@@ -66,18 +69,28 @@ int outOfMemory() {
     return kExitFatalStop;
 }
 
+// A batch that ran through but lost a row must not look like a clean one.
+int statusAfterBatch(int status) {
+    if (Batch.UnsavedRows == 0) return status;
+    std::fprintf(stderr, "%s: %u row(s) of this batch could not be saved\n", kResultsFileName,
+                 static_cast<unsigned>(Batch.UnsavedRows));
+    return kExitRowsLost;
+}
+
 }  // namespace
 
 int runBatch(int argc, char** argv, const char* programName) {
     if (const int status = parseOptions(argc, argv, programName); status >= 0) return status;
+    // A file-size limit then fails the write, which the reporter sees and
+    // cuts back, instead of ending the process in the middle of a row.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
+        // Before any question: a second run in this folder is refused at once.
+        lockResultsFolder();
         Batch.QuietFlag = true;
         Batch.BatchStarted = false;
         buildBitPositionTable();
-        std::fprintf(Console, "Please indicate the maximum of system memory (in MB) available for processing:");
-        std::fprintf(Console, "\n");
-        std::fflush(Console);
-        if (std::fscanf(ConsoleInput, "%d", &Batch.MemoryLimitMB) != 1) Batch.MemoryLimitMB = 0;
+        Batch.MemoryLimitMB = static_cast<int32_t>(askQuestion(kMemoryQuestion, ConsoleInput));
         std::fprintf(Console, "\n");
         do {
             std::fprintf(Console, "\n");
@@ -101,11 +114,12 @@ int runBatch(int argc, char** argv, const char* programName) {
             std::fflush(Console);
         } while (Instance.ActivityCount != 0);
         BitPositionTable = BitPositionTables{};
-        return kExitLoopEnded;
+        return statusAfterBatch(kExitLoopEnded);
     } catch (const RunStop& stop) {
         std::fflush(Console);
+        const int status = stop.exitCode == kExitEndOfBatch ? statusAfterBatch(stop.exitCode) : stop.exitCode;
         std::fprintf(stderr, "%s\n", stop.message.c_str());
-        return stop.exitCode;
+        return status;
     } catch (const std::bad_alloc&) {
         return outOfMemory();
     } catch (const std::length_error&) {

@@ -263,10 +263,7 @@ void readInstance() {
         Batch.BatchStarted = true;
         Batch.InstanceNumber = 1;
         DiscountRate = 0.04;
-        std::fprintf(Console, "Choose NETSYN instance (1-1050)");
-        std::fflush(Console);
-        int typed = 0;
-        if (std::fscanf(ConsoleInput, "%d", &typed) == 1) Batch.InstanceNumber = static_cast<uint16_t>(typed);
+        Batch.InstanceNumber = askFirstInstance();
     } else {
         if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
         Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);

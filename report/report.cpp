@@ -10,6 +10,7 @@
 #include "driver/bits.h"
 #include "driver/instance.h"
 #include "network/network.h"
+#include "report/results_file.h"
 
 namespace npv {
 
@@ -128,28 +129,11 @@ std::string formatCsvRow(const ResultRecord& r) {
     return row;
 }
 
-namespace {
-
-// Writes `text` to Results.csv; says on stderr when it could not be saved.
-void writeResultsFile(const char* mode, const std::string& text, const char* what) {
-    std::FILE* file = std::fopen(kResultsFileName, mode);
-    bool saved = file != nullptr;
-    if (file != nullptr) {
-        saved = std::fputs(text.c_str(), file) >= 0;
-        saved = std::fclose(file) == 0 && saved;
-    }
-    if (!saved) {
-        std::fprintf(stderr, "%s: the %s of instance %u could not be saved\n", kResultsFileName, what,
-                     static_cast<unsigned>(Batch.InstanceNumber));
-    }
-}
-
-}  // namespace
-
 void reportResults() {
     Batch.EvaluationTicks = processClock() - Batch.EvaluationTicks;
     ResultRecord r = deriveRecord();
-    if (Batch.InstanceNumber == 1) writeResultsFile("w", csvHeader(), "header");
+    // Instance 1 recreates the file: header and row go down as one write.
+    const bool recreate = Batch.InstanceNumber == 1;
     if (r.N <= 10) {
         const int32_t first = processClock();
         const int32_t second = processClock();
@@ -157,7 +141,13 @@ void reportResults() {
         r.enu = 0.0f;
     }
     std::fputs(formatConsoleBlock(r).c_str(), Console);
-    writeResultsFile("a", formatCsvRow(r), "row");
+    const std::string failure = saveInResults((recreate ? csvHeader() : std::string()) + formatCsvRow(r), recreate);
+    if (!failure.empty()) {
+        ++Batch.UnsavedRows;
+        std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
+                     recreate ? "header and row" : "row", static_cast<unsigned>(Batch.InstanceNumber),
+                     failure.c_str());
+    }
 }
 
 }  // namespace npv

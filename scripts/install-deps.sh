@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
 
-# parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results.
-packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox)
+# parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results;
+# python3 runs the test of the README's recipe for reading Results.csv.
+packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox python3)
 # Callers may ask for more, e.g. the fuzz run's clang.
 read -r -a extra <<<"${NPV_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -1,6 +1,10 @@
 // Running out of memory ends the run as a stop with a clear message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "actions/actions.h"
 #include "driver/batch.h"
 #include "driver/memory_guard.h"
@@ -90,6 +94,76 @@ TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     // Depth 1 + 7: seven chains moved on to their second activity.
     EXPECT_EQ(npv::Network.PtgCountByDepth[8], 6435u);
     EXPECT_GT(npv::usableMemoryBytes(), npv::residentBytes());
+}
+
+// A control-group tree under a temporary folder: `membership` as the
+// process's cgroup file, and limit files (path below the tree, content).
+struct GroupCase {
+    const char* what;
+    const char* membership;
+    std::vector<std::pair<const char*, const char*>> limits;
+    uint64_t expected;
+};
+
+TEST(MemoryGuard, ReadsTheLimitThatBindsThroughTheProcesssControlGroups) {
+    constexpr uint64_t kNone = UINT64_MAX;
+    const std::vector<GroupCase> cases = {
+        {"version 2, a scheduler's limit on the job above the step",
+         "0::/jobs/job_7/step_0\n",
+         {{"v2/memory.max", "max\n"},
+          {"v2/jobs/memory.max", "8589934592\n"},
+          {"v2/jobs/job_7/memory.max", "2147483648\n"},
+          {"v2/jobs/job_7/step_0/memory.max", "max\n"}},
+         2147483648u},
+        {"version 2, the deepest group is the smallest",
+         "0::/a/b\n",
+         {{"v2/a/memory.max", "4096000\n"}, {"v2/a/b/memory.max", "1024000\n"}},
+         1024000u},
+        {"version 2, only the root of a namespaced view",
+         "0::/\n",
+         {{"v2/memory.max", "3000000000\n"}},
+         3000000000u},
+        {"version 1 among other controllers, a group above is smaller",
+         "12:pids:/x\n5:cpu,cpuacct:/x\n4:memory:/slurm/uid_1/job_3\n0::/\n",
+         {{"v1/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"v1/slurm/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"v1/slurm/uid_1/memory.limit_in_bytes", "500000000\n"},
+          {"v1/slurm/uid_1/job_3/memory.limit_in_bytes", "900000000\n"},
+          {"v2/memory.max", "max\n"}},
+         500000000u},
+        {"version 1 memory listed with another controller",
+         "3:cpu,memory:/g\n",
+         {{"v1/g/memory.limit_in_bytes", "700000000\n"}},
+         700000000u},
+        {"both versions: the smaller counts",
+         "4:memory:/g\n0::/g\n",
+         {{"v1/g/memory.limit_in_bytes", "700000000\n"}, {"v2/g/memory.max", "600000000\n"}},
+         600000000u},
+        {"a group the tree does not show still sees the root",
+         "0::/not/mounted/here\n",
+         {{"v2/memory.max", "123456789\n"}},
+         123456789u},
+        {"no limit anywhere", "0::/a\n4:memory:/a\n", {{"v2/a/memory.max", "max\n"}}, kNone},
+        {"values that are not limits", "0::/a/b/c\n",
+         {{"v2/a/memory.max", "12abc\n"}, {"v2/a/b/memory.max", "0\n"}, {"v2/a/b/c/memory.max", "\n"},
+          {"v2/memory.max", "-5\n"}},
+         kNone},
+        {"memory under a named hierarchy is not the memory controller", "1:name=memory:/a\n",
+         {{"v1/a/memory.limit_in_bytes", "1000\n"}}, kNone},
+        {"no membership file", nullptr, {{"v2/memory.max", "1000\n"}}, kNone},
+    };
+    for (const GroupCase& c : cases) {
+        npvtest::TempDir dir;
+        for (const auto& [file, content] : c.limits) {
+            std::filesystem::create_directories((dir.path / file).parent_path());
+            npvtest::writeFile(dir.path / file, content);
+        }
+        if (c.membership) npvtest::writeFile(dir.path / "cgroup", c.membership);
+        EXPECT_EQ(npv::controlGroupLimitBytes((dir.path / "cgroup").string(), (dir.path / "v2").string(),
+                                              (dir.path / "v1").string()),
+                  c.expected)
+            << c.what;
+    }
 }
 
 TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {

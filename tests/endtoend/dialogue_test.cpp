@@ -1,5 +1,7 @@
 // Both programs run as processes in a fresh working directory.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -94,15 +96,94 @@ TEST(Dialogue, MemoryLimitZeroFailsEveryInstanceAndTheBatchGoesOn) {
     }
 }
 
-TEST(Dialogue, NonNumericAnswersAreNotValidated) {
-    // Memory limit unreadable: 0, so the check fails; the instance prompt then
-    // reads nothing either and the batch starts at instance 1.
+// Every answer is one word that must be a whole number in its field's
+// range. From a pipe a refused answer stops the run before any instance
+// file is read or Results.csv is touched.
+TEST(Dialogue, AnswersFromAPipe) {
+    const std::string memoryPrompt = "Please indicate the maximum of system memory (in MB) available for processing:\n";
+    const std::string memoryRule = "The memory limit must be a whole number of MB from 0 to 2147483647";
+    const std::string instanceRule = "The first instance must be a whole number from 0 to 65535";
+    struct Case {
+        std::string input;
+        int exitCode;
+        std::string err;  // the whole of standard error
+        std::string out;  // the whole console, for a refusal
+    };
+    const std::string longWord = "12\x01" + std::string(100, 'x');
+    const std::vector<Case> cases = {
+        {"4096\n1031\n", npv::kExitEndOfBatch, "End of batch; exit application\n", ""},
+        {"4096 1031\n", npv::kExitEndOfBatch, "End of batch; exit application\n", ""},
+        {"  0004096\r\n\t1031", npv::kExitEndOfBatch, "End of batch; exit application\n", ""},
+        {"4096MB\n1031\n", npv::kExitUsage, memoryRule + ", not \"4096MB\"\n", memoryPrompt},
+        {"abc\n5\n", npv::kExitUsage, memoryRule + ", not \"abc\"\n", memoryPrompt},
+        {"100.0\n3\n", npv::kExitUsage, memoryRule + ", not \"100.0\"\n", memoryPrompt},
+        {"1e12\n1\n", npv::kExitUsage, memoryRule + ", not \"1e12\"\n", memoryPrompt},
+        {"2147483648\n1\n", npv::kExitUsage, memoryRule + ", not \"2147483648\"\n", memoryPrompt},
+        {"99999999999999999999999\n1\n", npv::kExitUsage, memoryRule + ", not \"99999999999999999999999\"\n",
+         memoryPrompt},
+        {"-5\n1\n", npv::kExitUsage, memoryRule + ", not \"-5\"\n", memoryPrompt},
+        {"+5\n1\n", npv::kExitUsage, memoryRule + ", not \"+5\"\n", memoryPrompt},
+        {"", npv::kExitUsage, memoryRule + "; the input ended before an answer\n", memoryPrompt},
+        {longWord + "\n1\n", npv::kExitUsage,
+         memoryRule + ", not \"12\\x01" + std::string(37, 'x') + "\"... (103 bytes)\n", memoryPrompt},
+        {"4096\n99999\n", npv::kExitUsage, instanceRule + ", not \"99999\"\n", kDialogue},
+        {"4096\n1031.\n", npv::kExitUsage, instanceRule + ", not \"1031.\"\n", kDialogue},
+        {"4096\n", npv::kExitUsage, instanceRule + "; the input ended before an answer\n", kDialogue},
+        {std::string("4096\n\"\\\0\n", 9), npv::kExitUsage, instanceRule + ", not \"\\\"\\\\\\x00\"\n", kDialogue},
+    };
+    const std::string earlier = "earlier rows\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        npvtest::TempDir dir;
+        npvtest::writeInstance(dir.path, 1, oneActivity());
+        npvtest::writeInstance(dir.path, 1031, oneActivity());
+        npvtest::writeFile(dir.path / "Results.csv", earlier);
+        const auto run = runProgram(NPVEVAL_PATH, {"--last", "1031"}, dir.path, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        const std::string csv = npvtest::readFile(dir.path / "Results.csv");
+        if (c.exitCode == npv::kExitEndOfBatch) {
+            // Valid answers: the console as it always was, instance 1031 alone.
+            EXPECT_EQ(run.out.rfind(kDialogue + kMarkers, 0), 0u) << run.out;
+            EXPECT_NE(run.out.find("\n[1][1031]---PTGs["), std::string::npos) << run.out;
+            EXPECT_EQ(csv.rfind(earlier + "1, 1031, ", 0), 0u) << csv;
+            EXPECT_EQ(countLines(csv), 2) << csv;
+        } else {
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(csv, earlier);
+        }
+    }
+}
+
+// On a terminal a refused answer is asked again, and the rest of its line
+// is dropped with it.
+TEST(Dialogue, TerminalAsksAgain) {
     npvtest::TempDir dir;
-    npvtest::writeInstance(dir.path, 1, oneActivity());
-    const auto run = runProgram(NPVEVAL_PATH, {"--last", "1"}, dir.path, "lots\n");
-    EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch);
-    EXPECT_NE(run.out.find("\nError, no valid option.\n"), std::string::npos) << run.out;
-    EXPECT_EQ(countLines(npvtest::readFile(dir.path / "Results.csv")), 2);
+    npvtest::writeInstance(dir.path, 1031, oneActivity());
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    npvtest::ChildSetup setup;
+    setup.inputFd = slave;
+    auto running = npvtest::startProgram(NPVEVAL_PATH, {"--last", "1031"}, dir.path, setup);
+    ::close(slave);
+    // Were "1031" on the first line taken, 4096 would be the first instance.
+    const std::string typed = "4096MB 1031\n4096\nabc\n1031\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const auto run = npvtest::waitForProgram(running);
+    ::close(master);
+    EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+    EXPECT_EQ(run.err,
+              "The memory limit must be a whole number of MB from 0 to 2147483647, not \"4096MB\"\n"
+              "The first instance must be a whole number from 0 to 65535, not \"abc\"\n"
+              "End of batch; exit application\n");
+    const std::string memoryPrompt = "Please indicate the maximum of system memory (in MB) available for processing:\n";
+    const std::string instancePrompt = "Choose NETSYN instance (1-1050)";
+    EXPECT_EQ(run.out.rfind(memoryPrompt + memoryPrompt + "\n\n\nBatch PROBNK 10-120 activities \n" + instancePrompt +
+                                instancePrompt + kMarkers,
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\n[1][1031]---PTGs["), std::string::npos) << run.out;
 }
 
 TEST(CommandLine, HelpAndBadOptions) {

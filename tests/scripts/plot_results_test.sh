@@ -1,8 +1,10 @@
 # scripts/plot-results draws PNG files from a batch's rows, leaving out
-# "NA" and, on the log scales, values that are not positive.
+# "NA" and, on the log scales, values that are not positive (times of 0
+# have a tick of their own).
 . "$(dirname "$0")/lib.sh"
 command -v gnuplot >/dev/null || { echo "gnuplot is not installed: skipped"; exit 77; }
 plot="$repo/scripts/plot-results"
+npveval="$(absolute "$1")"
 make_workdir
 cd "$work"
 # gnuplot warns of a series without points; nothing but the summary line
@@ -19,11 +21,13 @@ header='N , INSTANCE , # UDC , # COMBINATIONS , # OUTGOING LINKS , MAX # PARALLE
   printf '40, 3, 900, 1.5e+07, 2000, 14, 5.5, 3, NA, 114.441, 40, 40 , 12, 30, 8.5, 0.5, NA, NA, NA\n'
   printf '40, 4, 700, 0, 1500, 12, 5.25, 2, 123.5, 0, 0, 0 , -nan, 25, -nan, 0.4, 1.5, NA, NA\n'
 } >npveval.csv
-"$plot" npveval.csv "out dir" 2>plot.err || { cat plot.err >&2; fail "plot-results failed"; }
+"$plot" npveval.csv "out dir//" 2>plot.err || { cat plot.err >&2; fail "plot-results failed"; }
 quiet npveval.csv
-for f in combinations memory times npv; do
+for f in combinations memory times time-per-combination npv; do
   [ "$(head -c 4 "out dir/$f.png" | tail -c 3)" = PNG ] || fail "$f.png is not a PNG file"
 done
+[ "$(cat plot.err)" = "plot-results: 4 rows plotted into out dir/: combinations.png memory.png times.png time-per-combination.png npv.png" ] ||
+  fail "summary line: $(cat plot.err)"
 
 # netprofile's NPV is always 0: no NPV plot. The default place is plots/
 # beside the file.
@@ -50,6 +54,15 @@ quiet zeros.csv
 "$plot" blank.csv blank 2>plot.err || { cat plot.err >&2; fail "plot-results on blank rows failed"; }
 [ "$(ls blank)" = times.png ] || fail "plots of blank rows: $(ls blank)"
 quiet blank.csv
+
+# A real run of small instances, whose times are nearly all 0: every plot
+# is drawn, the times on the zero tick, and gnuplot finds no empty range.
+write_instances 1 6
+csv="$(sequential_run "$npveval" 1 6 4096)"
+"$plot" "$csv" real 2>plot.err || { cat plot.err >&2; fail "plot-results on a real run failed"; }
+[ "$(ls real | paste -sd' ')" = "combinations.png memory.png npv.png time-per-combination.png times.png" ] ||
+  fail "plots of a real run: $(ls real)"
+quiet "a real run"
 
 # A file without rows is refused.
 printf '%s\n' "$header" >empty.csv

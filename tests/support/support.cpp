@@ -64,21 +64,28 @@ void writeInstance(const fs::path& dir, int number, const Network& net) {
     writeFile(dir / "NETSYN" / ("Pat" + std::to_string(number) + ".dat"), instanceText(net));
 }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
-                         const std::string& input, uint64_t addressSpaceBytes) {
-    TempDir io;
-    const fs::path in = io.path / "stdin", out = io.path / "stdout", err = io.path / "stderr";
-    writeFile(in, input);
+RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                            const ChildSetup& setup) {
+    RunningProgram running;
+    running.io = std::make_unique<TempDir>();
+    const fs::path in = running.io->path / "stdin";
+    running.outFile = running.io->path / "stdout";
+    running.errFile = running.io->path / "stderr";
+    writeFile(in, setup.input);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int fdIn = ::open(in.c_str(), O_RDONLY);
-        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fdIn = setup.inputFd >= 0 ? setup.inputFd : ::open(in.c_str(), O_RDONLY);
+        const int fdOut = ::open(running.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fdErr = ::open(running.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-        if (addressSpaceBytes != 0) {
-            const struct rlimit limit {addressSpaceBytes, addressSpaceBytes};
+        if (setup.addressSpaceBytes != 0) {
+            const struct rlimit limit {setup.addressSpaceBytes, setup.addressSpaceBytes};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
+        if (setup.fileSizeBytes != 0) {
+            const struct rlimit limit {setup.fileSizeBytes, setup.fileSizeBytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::dup2(fdIn, 0);
         ::dup2(fdOut, 1);
@@ -90,13 +97,27 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    running.pid = pid;
+    return running;
+}
+
+ProcessResult waitForProgram(RunningProgram& running) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(running.pid, &status, 0);
     ProcessResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(out);
-    result.err = readFile(err);
+    result.out = readFile(running.outFile);
+    result.err = readFile(running.errFile);
     return result;
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                         const std::string& input, uint64_t addressSpaceBytes) {
+    ChildSetup setup;
+    setup.input = input;
+    setup.addressSpaceBytes = addressSpaceBytes;
+    RunningProgram running = startProgram(program, args, dir, setup);
+    return waitForProgram(running);
 }
 
 void loadNetwork(const Network& net) {

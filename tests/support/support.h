@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,25 @@ struct ProcessResult {
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& dir, const std::string& input,
                          uint64_t addressSpaceBytes = 0);
+
+// What a started program gets besides its arguments.
+struct ChildSetup {
+    std::string input;          // standard input, unless inputFd is set
+    int inputFd = -1;           // the read end of a pipe or a terminal, kept open by the caller
+    uint64_t fileSizeBytes = 0; // non-zero: the limit on any file it writes
+    uint64_t addressSpaceBytes = 0;
+};
+
+// A program started in the background; waitForProgram collects it.
+struct RunningProgram {
+    int pid = -1;
+    std::filesystem::path outFile, errFile;
+    std::unique_ptr<TempDir> io;
+};
+
+RunningProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::filesystem::path& dir, const ChildSetup& setup);
+ProcessResult waitForProgram(RunningProgram& running);
 
 // Loads `net` into the process-wide instance tables through the reader, with
 // the bit tables built. The trace switch is left as the caller set it.
