@@ -5,12 +5,11 @@
 #include <cctype>
 
 #include "driver/batch.h"
+#include "driver/quote.h"
 
 namespace npv {
 
 namespace {
-
-constexpr size_t kQuotedBytes = 40;
 
 // One word of the answers: its first bytes for the message, its length,
 // and its value while it is all digits and within range.
@@ -44,31 +43,7 @@ AnswerWord readWord(std::FILE* in, uint64_t maxValue) {
     return word;
 }
 
-// `shown` quoted, then the length of the whole when it was cut.
-std::string quoted(std::string_view shown, uint64_t wholeLength) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char byte : shown) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        }
-    }
-    out += '"';
-    if (shown.size() < wholeLength) out += "... (" + std::to_string(wholeLength) + " bytes)";
-    return out;
-}
-
 }  // namespace
-
-std::string quotedForMessage(std::string_view token) { return quoted(token.substr(0, kQuotedBytes), token.size()); }
 
 uint64_t askQuestion(const Question& question, std::FILE* in) {
     const bool terminal = ::isatty(::fileno(in)) == 1;
@@ -82,7 +57,7 @@ uint64_t askQuestion(const Question& question, std::FILE* in) {
         if (!word.found) {
             message += "; the input ended before an answer";
         } else {
-            message += ", not " + quoted(word.head, word.length);
+            message += ", not " + quotedForMessage(word.head, word.length);
         }
         if (!terminal || !word.found) throw RunStop{message, kExitUsage};
         std::fprintf(stderr, "%s\n", message.c_str());

@@ -28,9 +28,4 @@ inline constexpr Question kFirstInstanceQuestion{"Choose NETSYN instance (1-1050
 // before anything else of the batch happens.
 uint64_t askQuestion(const Question& question, std::FILE* in);
 
-// `token` between double quotes for a message: at most 40 bytes of it, any
-// byte outside printable ASCII (and the quote and backslash) escaped, and
-// the full length named when it was cut.
-std::string quotedForMessage(std::string_view token);
-
 }  // namespace npv

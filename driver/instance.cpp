@@ -75,11 +75,11 @@ struct InstanceScanner {
         if (!nextToken(token)) refuse("the file ends before " + what);
         uint64_t value = 0;
         for (char c : token) {
-            if (c < '0' || c > '9') refuse(what + " is not a whole number: " + quotedToken(token));
+            if (c < '0' || c > '9') refuse(what + " is not a whole number: " + quotedForMessage(token));
         }
         for (char c : token) {
             value = value * 10 + static_cast<uint64_t>(c - '0');
-            if (value > maxValue) refuse(what + " " + clippedToken(token) + " is out of range");
+            if (value > maxValue) refuse(what + " " + quotedForMessage(token) + " is out of range");
         }
         return static_cast<uint32_t>(value);
     }
@@ -91,7 +91,7 @@ struct InstanceScanner {
         errno = 0;
         const double value = std::strtod(token.c_str(), &end);
         if (end != token.c_str() + token.size() || !std::isfinite(value))
-            refuse(what + " is not a number: " + quotedToken(token));
+            refuse(what + " is not a number: " + quotedForMessage(token));
         return value;
     }
 };

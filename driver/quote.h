@@ -3,21 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace npv {
 
-// At most this many characters of an offending token reach a message.
-inline constexpr size_t kMaxQuotedChars = 40;
+// At most this many bytes of an offending token reach a message.
+inline constexpr size_t kQuotedBytes = 40;
 
-// The token as it may stand in a message, at most kMaxQuotedChars characters:
-// printable ASCII as is, except `"` and `\` as \" and \\; every other byte
-// (controls, NUL, bytes of 0x80 and above) as \xNN. A longer token is cut and
-// its shown part ends in "...".
-std::string clippedToken(std::string_view token);
+// `head`, the first bytes of a token of `wholeLength` bytes, between double
+// quotes: printable ASCII as is but for `"` and `\` (written \" and \\),
+// every other byte (controls, NUL, bytes of 0x80 and above) as \xNN; when
+// the head is not the whole token, "... (N bytes)" follows with the length.
+std::string quotedForMessage(std::string_view head, uint64_t wholeLength);
 
-// clippedToken between double quotes.
-std::string quotedToken(std::string_view token);
+// The token quoted as above, cut to kQuotedBytes bytes.
+inline std::string quotedForMessage(std::string_view token) {
+    return quotedForMessage(token.substr(0, kQuotedBytes), token.size());
+}
 
 }  // namespace npv

@@ -139,7 +139,7 @@ TEST(InstanceReader, RefusesMalformedFilesNamingFileAndFault) {
         {"3 0 0 1 2 4 x 1 3 0 0 0", "the cash flow of activity 2 is not a number: \"x\""},
         {"3 0 0 1 2 4 1 1.5 3 0 0 0", "the successor count of activity 2 is not a whole number: \"1.5\""},
         {"2 0 0 1 2 0 0 0", "the number of activities 2 is below 3"},
-        {"65536", "the number of activities 65536 is out of range"},
+        {"65536", "the number of activities \"65536\" is out of range"},
         {"3 0 0 1 4 4 1 1 3 0 0 0", "successor 4 of activity 1 is outside 1..3"},
         {"3 0 0 1 0 4 1 1 3 0 0 0", "successor 0 of activity 1 is outside 1..3"},
         {"4 0 0 2 2 3 4 1 1 4 4 1 1 2 0 0 0", "successor 2 of activity 3 is not numbered above it"},
@@ -149,11 +149,11 @@ TEST(InstanceReader, RefusesMalformedFilesNamingFileAndFault) {
         {"3 0 0 1 2 inf 1 1 3 0 0 0", "the duration of activity 2 is not a number: \"inf\""},
         // Offending tokens are quoted short, their bytes escaped.
         {"3 0 0 1 2 4 1 1 3 0 0 " + std::string(100000, 'x'),
-         "the successor count of activity 3 is not a whole number: \"" + std::string(37, 'x') + "...\""},
+         "the successor count of activity 3 is not a whole number: \"" + std::string(40, 'x') + "\"... (100000 bytes)"},
         {"3 0 0 1 2 4 \x01\xff" + std::string("z\0z", 3) + " 1 3 0 0 0",
          "the cash flow of activity 2 is not a number: \"\\x01\\xffz\\x00z\""},
         {"3 0 0 1 2 4 1 1 " + std::string(100000, '9'),
-         "a successor of activity 2 " + std::string(37, '9') + "... is out of range"},
+         "a successor of activity 2 \"" + std::string(40, '9') + "\"... (100000 bytes) is out of range"},
     };
     for (const auto& [text, fault] : cases) {
         const std::string got = stopMessage(text);

@@ -14,7 +14,7 @@ std::string quoted(const std::string& inside) {
     return out;
 }
 
-TEST(QuotedToken, ShortPrintableEscapedAndLongTokens) {
+TEST(QuotedForMessage, ShortPrintableEscapedAndLongTokens) {
     using namespace std::string_literals;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"abc", "\"abc\""},
@@ -23,18 +23,15 @@ TEST(QuotedToken, ShortPrintableEscapedAndLongTokens) {
         {"x\0y"s, "\"x\\x00y\""},
         {"\x01\x7f\xff\xc3\xa9", "\"\\x01\\x7f\\xff\\xc3\\xa9\""},
         {std::string(40, '7'), quoted(std::string(40, '7'))},
-        {std::string(41, '7'), quoted(std::string(37, '7') + "...")},
-        {std::string(10'000'000, '9'), quoted(std::string(37, '9') + "...")},
-        // A cut never splits an escape.
-        {std::string(35, 'a') + "\x01" "bbbbbb", quoted(std::string(35, 'a') + "...")},
-        {std::string(20, '\0'), quoted("\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00...")},
+        {std::string(41, '7'), quoted(std::string(40, '7')) + "... (41 bytes)"},
+        {std::string(10'000'000, '9'), quoted(std::string(40, '9')) + "... (10000000 bytes)"},
+        {std::string(45, '\0'), quoted([] {
+             std::string escaped;
+             for (int i = 0; i < 40; ++i) escaped += "\\x00";
+             return escaped;
+         }()) + "... (45 bytes)"},
     };
-    for (const auto& [token, shown] : cases) {
-        const std::string quoted = npv::quotedToken(token);
-        EXPECT_EQ(quoted, shown) << shown;
-        EXPECT_LE(quoted.size(), npv::kMaxQuotedChars + 2);
-        EXPECT_EQ(npv::clippedToken(token), quoted.substr(1, quoted.size() - 2));
-    }
+    for (const auto& [token, shown] : cases) EXPECT_EQ(npv::quotedForMessage(token), shown) << shown;
 }
 
 }  // namespace
