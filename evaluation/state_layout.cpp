@@ -1,0 +1,47 @@
+#include "evaluation/state_layout.h"
+
+#include <bit>
+
+namespace npv {
+
+uint64_t layOutBlocks(uint32_t r, const std::vector<uint32_t>& leaveSets, PtgStates& states) {
+    const uint32_t all = r == 32 ? ~0u : (1u << r) - 1u;
+    uint32_t never = 0;  // positions that alone are a leave set
+    for (const uint32_t leave : leaveSets)
+        if (std::popcount(leave) == 1) never |= leave;
+    states.r = r;
+    states.finishable = all & ~never;
+    const uint32_t width = static_cast<uint32_t>(std::popcount(states.finishable));
+
+    // The leave sets that can lie in a pattern at all, compressed, grouped by
+    // their highest bit: a pattern holds a leave set exactly when the pattern
+    // without its highest bit does, or a leave set ending at that bit is in it.
+    std::vector<std::vector<uint32_t>> closing(width);
+    for (const uint32_t leave : leaveSets) {
+        if (leave == 0 || (leave & never) != 0) continue;
+        const uint32_t packed = compressBits(leave, states.finishable);
+        closing[31u - static_cast<uint32_t>(std::countl_zero(packed))].push_back(packed);
+    }
+
+    const uint64_t patterns = uint64_t{1} << width;
+    states.blockOffset.assign(patterns, 0);
+    states.values.clear();
+    uint64_t count = uint64_t{1} << r;  // the empty pattern, offset 0
+    for (uint64_t g = 1; g < patterns; ++g) {
+        const uint32_t pattern = static_cast<uint32_t>(g);
+        const uint32_t top = 31u - static_cast<uint32_t>(std::countl_zero(pattern));
+        bool blocked = states.blockOffset[pattern ^ (1u << top)] == kNoBlock;
+        for (const uint32_t leave : closing[top]) blocked = blocked || (pattern & leave) == leave;
+        if (blocked) {
+            states.blockOffset[pattern] = kNoBlock;
+            continue;
+        }
+        // Offsets beyond 32 bits only arise past the memory check's limit;
+        // the count then differs from the counter's and the run stops.
+        states.blockOffset[pattern] = count < kNoBlock ? static_cast<uint32_t>(count) : kNoBlock - 1u;
+        count += uint64_t{1} << (r - static_cast<uint32_t>(std::popcount(pattern)));
+    }
+    return count;
+}
+
+}  // namespace npv
