@@ -196,41 +196,77 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
     return true;
 }
 
+namespace {
+
+// The masks from `a` down while every K is exact; returns the mask at which
+// the walk must take over (-1 when none). Plain holds G(a) as a double; with
+// Ranked, the scratch holds the mask b that attains G(a), and G is K(b) again
+// from the stored float and the exact cash sum: half the scratch memory.
+template <bool Ranked>
+int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, double rho) {
+    double* reach = w.reach.data();
+    uint32_t* reachedBy = w.reachedBy.data();
+    const int64_t top = a;
+    for (; a >= 0; --a) {
+        const uint32_t active = static_cast<uint32_t>(a);
+        const uint32_t idle = full & ~active;
+        const bool any = active != 0;
+        double best = any ? waitValue(w, active, rho) : kNoOptionValue;
+        const double cash = cashOf(w, active);
+        double most = -std::numeric_limits<double>::infinity();
+        uint32_t mostBy = active;
+        if (idle != 0) {
+            for (uint32_t rest = idle; rest != 0; rest &= rest - 1) {
+                const uint32_t above = active | (rest & (0u - rest));
+                if constexpr (Ranked) {
+                    const uint32_t b = reachedBy[above];
+                    const double g = static_cast<double>(out[b]) + cashOf(w, b);
+                    if (g > most) {
+                        most = g;
+                        mostBy = b;
+                    }
+                } else {
+                    const double g = reach[above];
+                    if (g > most) most = g;
+                }
+            }
+            const double start = most - cash;
+            if (!any || start > best) best = start;
+        }
+        const float value = static_cast<float>(best);
+        out[active] = value;
+        const double kValue = static_cast<double>(value) + cash;
+        if (!sumIsExact(static_cast<double>(value), cash, kValue)) {
+            --a;
+            break;
+        }
+        if constexpr (Ranked) {
+            reachedBy[active] = kValue > most ? active : mostBy;
+        } else {
+            reach[active] = kValue > most ? kValue : most;
+        }
+    }
+    // One read a position: a completion of each active one, G through each idle one.
+    w.lookups += static_cast<uint64_t>(top - a) * w.k;
+    return a;
+}
+
+}  // namespace
+
 void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
     const uint32_t full = (1u << w.k) - 1u;  // k <= 31
     const double rho = ptg.discountRate;
     int64_t a = full;
 
     if (ptg.cashExact) {
-        if (w.reach.size() < uint64_t{full} + 1) w.reach.resize(uint64_t{full} + 1);
-        // reach[a] = G(a) = max(K(a), G(a | j) for every idle j).
-        double* reach = w.reach.data();
-        for (; a >= 0; --a) {
-            const uint32_t active = static_cast<uint32_t>(a);
-            const uint32_t idle = full & ~active;
-            const bool any = active != 0;
-            double best = any ? waitValue(w, active, rho) : kNoOptionValue;
-            const double cash = cashOf(w, active);
-            double most = -std::numeric_limits<double>::infinity();
-            if (idle != 0) {
-                for (uint32_t rest = idle; rest != 0; rest &= rest - 1) {
-                    const double g = reach[active | (rest & (0u - rest))];
-                    if (g > most) most = g;
-                }
-                const double start = most - cash;
-                if (!any || start > best) best = start;
-            }
-            const float value = static_cast<float>(best);
-            out[active] = value;
-            const double kValue = static_cast<double>(value) + cash;
-            if (!sumIsExact(static_cast<double>(value), cash, kValue)) {
-                --a;
-                break;
-            }
-            reach[active] = kValue > most ? kValue : most;
+        const uint64_t size = uint64_t{full} + 1;
+        if (w.ranked) {
+            if (w.reachedBy.size() < size) w.reachedBy.resize(size);
+            a = evaluateBySupersets<true>(w, out, a, full, rho);
+        } else {
+            if (w.reach.size() < size) w.reach.resize(size);
+            a = evaluateBySupersets<false>(w, out, a, full, rho);
         }
-        // One read a position: a completion of each active one, G through each idle one.
-        w.lookups += static_cast<uint64_t>(full - a) * w.k;
     }
 
     // The walk over every subset, for what the reads of G cannot take.

@@ -82,7 +82,10 @@ struct BlockWork {
     std::array<uint32_t, kMaxPositions> chosen{};  // scratch: the link of each position
     std::array<uint16_t, kMaxPositions> idle{};    // scratch of the subset walk
     std::array<uint16_t, kMaxPositions> subset{};
-    std::vector<double> reach;  // [a]: G(a) of the block
+    // [a]: G(a) of the block, or with `ranked` the mask that attains it.
+    bool ranked = false;
+    std::vector<double> reach;
+    std::vector<uint32_t> reachedBy;
     uint64_t lookups = 0;       // values read, for the benchmarks
     uint64_t walked = 0;        // states whose starts were walked subset by subset
 };

@@ -144,13 +144,14 @@ bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_
     const uint64_t perItem = std::max<uint64_t>(1, itemStates / blockStates);
     const int64_t items = static_cast<int64_t>((blocks + perItem - 1) / perItem);
     if (items < static_cast<int64_t>(threads)) threads = static_cast<uint32_t>(std::max<int64_t>(1, items));
+    // Scratch only for the threads that run, of the kind the level uses.
     for (uint32_t t = 0; t < tables.work.size(); ++t) {
-        std::vector<double>& reach = tables.work[t].reach;
-        if (t >= threads) {
-            reach = {};
-        } else if (ptg.cashExact && reach.size() < blockStates) {
-            reach.resize(blockStates);
-        }
+        BlockWork& work = tables.work[t];
+        const bool runs = t < threads && ptg.cashExact;
+        if (!runs || work.ranked) work.reach = {};
+        if (!runs || !work.ranked) work.reachedBy = {};
+        if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
+        if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
     }
     std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
@@ -177,12 +178,17 @@ bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_
 
 // Threads a level of blocks of 2^k states may take within the memory the
 // check allows the PTG (8 bytes a state): values and index take their part,
-// each thread's scratch 8 bytes a block state.
-uint32_t threadsWithin(const PtgStates& states, uint32_t k, uint32_t threads) {
+// each thread's scratch 8 bytes a block state, or 4 when `ranked` is set.
+// The index and any one level together hold no more entries than the PTG
+// has states (but for 4 bytes when no position can be Finished), so one
+// thread with the ranked scratch fits.
+uint32_t threadsWithin(const PtgStates& states, uint32_t k, uint32_t threads, bool& ranked) {
     const double budget = 8.0 * static_cast<double>(states.values.size());
     const double used = 4.0 * static_cast<double>(states.values.size()) + 4.0 * static_cast<double>(states.blockOffset.size());
-    const double perThread = 8.0 * static_cast<double>(uint64_t{1} << k);
-    const double fit = (budget - used) / perThread;
+    const double blockStates = static_cast<double>(uint64_t{1} << k);
+    const double plain = (budget - used) / (8.0 * blockStates);
+    ranked = plain < 1.0;
+    const double fit = ranked ? (budget - used) / (4.0 * blockStates) : plain;
     if (fit < 2.0) return 1;
     return fit < threads ? static_cast<uint32_t>(fit) : threads;
 }
@@ -255,15 +261,21 @@ void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const
     }
     self.values.resize(count);
 
-    const uint32_t threads = count < settings.parallelStates ? 1 : std::max<uint32_t>(1, settings.threads);
+    const uint32_t threads = std::max<uint32_t>(1, settings.threads);
     if (tables.work.size() < threads) tables.work.resize(threads);
     const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
     for (uint32_t l = width + 1; l-- > 0;) {
-        const uint32_t within = threadsWithin(self, ptg.r - l, threads);
+        // A small level stays on one thread: waking the others costs more.
+        const uint64_t levelStates = kBinomial[width][l] << (ptg.r - l);
+        bool ranked = false;
+        uint32_t within = threadsWithin(self, ptg.r - l, threads, ranked);
+        if (levelStates < settings.parallelStates) within = 1;
+        for (BlockWork& work : tables.work) work.ranked = ranked || settings.rankedScratch;
         if (!evaluateLevel(tables, l, width, within, settings.itemStates)) stopCutProcedure();
     }
     for (BlockWork& work : tables.work) {
         work.reach = {};
+        work.reachedBy = {};
         tables.lookups += work.lookups;
         tables.walked += work.walked;
         work.lookups = 0;

@@ -24,10 +24,12 @@ struct EvaluationSettings {
     bool keepTables = false;
     // One status line on stderr, rewritten every few seconds.
     bool statusLine = false;
-    // A PTG of fewer states stays on one thread; a parallel work item holds
+    // A level of fewer states stays on one thread; a parallel work item holds
     // at least itemStates states. Tests lower both to run small PTGs in parallel.
     uint64_t parallelStates = uint64_t{1} << 15;
     uint64_t itemStates = uint64_t{1} << 13;
+    // The smaller scratch for every block, as when memory is short (tests).
+    bool rankedScratch = false;
 };
 
 struct EvaluationTables {

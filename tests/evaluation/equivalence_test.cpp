@@ -55,7 +55,7 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
     ref::KeepTables = false;
 
     for (const uint32_t threads : threadCounts) {
-        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads");
+        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (threads == 3 ? ", ranked scratch" : ""));
         npv::Network.PtgLinkCounts = incoming;
         npv::EvaluationTables tables;
         npv::EvaluationSettings settings;
@@ -64,6 +64,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         // Every PTG in parallel, one block a work item.
         settings.parallelStates = 0;
         settings.itemStates = 1;
+        // The scratch that holds the maximising mask, as when memory is short.
+        settings.rankedScratch = threads == 3;
         Run run;
         {
             npvtest::ConsoleCapture console;
