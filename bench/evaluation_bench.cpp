@@ -185,7 +185,7 @@ void evaluateChains(benchmark::State& state) {
 // The third argument: threads (0 for every CPU the process may use). Timed
 // by the wall clock, since the CPU time sums over threads.
 // 16 single activities: one PTG of 16 activities, 3^16 - 1 = 43,046,720 states.
-BENCHMARK(evaluateChains)->Args({16, 1, 1})->Args({16, 1, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(evaluateChains)->Args({16, 1, 1})->Args({16, 1, 4})->Args({16, 1, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 // 10 chains of 2: 1024 PTGs of 10 activities, 5^10 - 1 = 9,765,624 states,
 // most of them in PTGs whose positions are their own leave sets.
 BENCHMARK(evaluateChains)->Args({10, 2, 1})->Args({10, 2, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
