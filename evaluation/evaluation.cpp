@@ -64,13 +64,6 @@ uint32_t nthPattern(uint64_t rank, uint32_t l, uint32_t width) {
     return pattern;
 }
 
-// The next pattern with as many bits, in increasing numeric order.
-inline uint32_t nextPattern(uint32_t x) {
-    if (x == 0) return 0;
-    const uint32_t t = x | (x - 1);
-    return (t + 1) | (((~t & (0u - ~t)) - 1) >> (std::countr_zero(x) + 1));
-}
-
 void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
     PtgContext& ptg = tables.context;
     PtgLayout& layout = tables.layout;
@@ -164,7 +157,7 @@ bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_
         const uint64_t first = static_cast<uint64_t>(item) * perItem;
         const uint64_t last = std::min(blocks, first + perItem);
         uint32_t pattern = nthPattern(first, l, width);
-        for (uint64_t b = first; b < last; ++b, pattern = nextPattern(pattern)) {
+        for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
             if (self.blockOffset[pattern] == kNoBlock) continue;
             if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
                 failed.store(true, std::memory_order_relaxed);

@@ -26,20 +26,26 @@ uint64_t layOutBlocks(uint32_t r, const std::vector<uint32_t>& leaveSets, PtgSta
     const uint64_t patterns = uint64_t{1} << width;
     states.blockOffset.assign(patterns, 0);
     states.values.clear();
-    uint64_t count = uint64_t{1} << r;  // the empty pattern, offset 0
     for (uint64_t g = 1; g < patterns; ++g) {
         const uint32_t pattern = static_cast<uint32_t>(g);
         const uint32_t top = 31u - static_cast<uint32_t>(std::countl_zero(pattern));
         bool blocked = states.blockOffset[pattern ^ (1u << top)] == kNoBlock;
         for (const uint32_t leave : closing[top]) blocked = blocked || (pattern & leave) == leave;
-        if (blocked) {
-            states.blockOffset[pattern] = kNoBlock;
-            continue;
+        if (blocked) states.blockOffset[pattern] = kNoBlock;
+    }
+    // The blocks of one level lie together, most finished level first, in
+    // the order in which the evaluation takes them.
+    uint64_t count = 0;
+    for (uint32_t l = width + 1; l-- > 0;) {
+        for (uint64_t g = (uint64_t{1} << l) - 1; g < patterns; g = nextPattern(static_cast<uint32_t>(g))) {
+            uint32_t& offset = states.blockOffset[g];
+            if (offset == kNoBlock) continue;
+            // Offsets beyond 32 bits only arise past the memory check's
+            // limit; the count then differs from the counter's and the run stops.
+            offset = count < kNoBlock ? static_cast<uint32_t>(count) : kNoBlock - 1u;
+            count += uint64_t{1} << (r - l);
+            if (g == 0) break;
         }
-        // Offsets beyond 32 bits only arise past the memory check's limit;
-        // the count then differs from the counter's and the run stops.
-        states.blockOffset[pattern] = count < kNoBlock ? static_cast<uint32_t>(count) : kNoBlock - 1u;
-        count += uint64_t{1} << (r - static_cast<uint32_t>(std::popcount(pattern)));
     }
     return count;
 }

@@ -17,7 +17,10 @@
 // f alone holds 2^r states.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace npv {
@@ -29,11 +32,33 @@ inline constexpr uint32_t kNoBlock = UINT32_MAX;
 // and 2^32 states already fail the memory check.
 inline constexpr uint32_t kMaxPositions = 31;
 
+// An allocator that leaves new elements uninitialised: every value is
+// written by the evaluation, by the thread that evaluates its block, so the
+// pages are first touched in parallel rather than zeroed by one thread.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct PtgStates {
     uint32_t r = 0;
     uint32_t finishable = 0;            // positions that can be Finished
     std::vector<uint32_t> blockOffset;  // [f compressed to `finishable`]
-    std::vector<float> values;
+    std::vector<float, UninitializedAllocator<float>> values;
 };
 
 // The bits of x at the positions of mask, packed downwards in order.
@@ -58,6 +83,14 @@ inline uint32_t expandBits(uint32_t x, uint32_t mask) {
     return out;
 }
 
+// The next pattern with as many bits, in increasing numeric order (0 after
+// the last one that fits in 32 bits; 0 stays 0).
+inline uint64_t nextPattern(uint32_t x) {
+    if (x == 0) return 0;
+    const uint64_t t = uint64_t{x} | (x - 1u);
+    return (t + 1) | (((~t & (t + 1)) - 1) >> (std::countr_zero(x) + 1));
+}
+
 // Offset of the block of finished pattern f (a position mask), or kNoBlock.
 inline uint32_t blockOf(const PtgStates& states, uint32_t f) {
     if ((f & ~states.finishable) != 0) return kNoBlock;
@@ -66,8 +99,8 @@ inline uint32_t blockOf(const PtgStates& states, uint32_t f) {
 
 // Lays out the blocks of a PTG of r positions (r <= kMaxPositions) whose
 // links have the leave sets `leaveSets` (position masks; empty ones restrict
-// nothing), in increasing order of the compressed pattern. Returns the
-// number of admissible states; `values` is left empty.
+// nothing), level by level. Returns the number of admissible states;
+// `values` is left empty.
 uint64_t layOutBlocks(uint32_t r, const std::vector<uint32_t>& leaveSets, PtgStates& states);
 
 }  // namespace npv
