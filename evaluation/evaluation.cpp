@@ -147,13 +147,7 @@ bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_
         if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
     }
     std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-    for (int64_t item = 0; item < items; ++item) {
-#ifdef _OPENMP
-        BlockWork& work = tables.work[static_cast<size_t>(omp_get_thread_num())];
-#else
-        BlockWork& work = tables.work[0];
-#endif
+    auto runItem = [&](int64_t item, BlockWork& work) {
         const uint64_t first = static_cast<uint64_t>(item) * perItem;
         const uint64_t last = std::min(blocks, first + perItem);
         uint32_t pattern = nthPattern(first, l, width);
@@ -164,6 +158,18 @@ bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_
                 continue;
             }
             evaluateBlock(ptg, work, self.values.data() + work.base);
+        }
+    };
+    if (threads == 1) {
+        for (int64_t item = 0; item < items; ++item) runItem(item, tables.work[0]);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int64_t item = 0; item < items; ++item) {
+#ifdef _OPENMP
+            runItem(item, tables.work[static_cast<size_t>(omp_get_thread_num())]);
+#else
+            runItem(item, tables.work[0]);
+#endif
         }
     }
     return !failed.load();
@@ -246,9 +252,8 @@ void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const
     buildContext(depth, index, tables);
     PtgContext& ptg = tables.context;
     PtgStates& self = *ptg.self;
-    std::vector<uint32_t> leaveSets(ptg.leave.begin(), ptg.leave.end());
     // Checked before any value is written.
-    if (layOutBlocks(ptg.r, leaveSets, self) != count) {
+    if (layOutBlocks(ptg.r, ptg.leave, self) != count) {
         self = PtgStates{};
         stopWrongCount();
     }
