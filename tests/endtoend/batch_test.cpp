@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,8 +142,13 @@ TEST(WholeRun, ThreadCountsGiveTheSameOutput) {
                                  "--order-strength", "0.1-0.15", "--seed", "11"},
                                 stdout, stderr),
               0);
-    // The times: T_UDC and T_NPV on the console, fields 16, 17 and 19 of a row.
-    const std::regex consoleTimes(R"(T_(UDC|NPV)\(sec\)\[[0-9.]+\])");
+    // The times: T_UDC(sec)[..] and T_NPV(sec)[..] on the console, fields 16,
+    // 17 and 19 of a row.
+    auto withoutTimes = [](std::string text) {
+        for (size_t at = text.find("(sec)["); at != std::string::npos; at = text.find("(sec)[", at + 6))
+            text.erase(at + 6, text.find(']', at) - (at + 6));
+        return text;
+    };
     std::string console, results;
     for (const char* threads : {"1", "5"}) {
         std::filesystem::remove(dir.path / "Results.csv");
@@ -159,7 +163,7 @@ TEST(WholeRun, ThreadCountsGiveTheSameOutput) {
             for (const auto& field : f) rows += field + "|";
             rows += "\n";
         }
-        const std::string out = std::regex_replace(run.out, consoleTimes, "T");
+        const std::string out = withoutTimes(run.out);
         if (console.empty()) {
             console = out;
             results = rows;
