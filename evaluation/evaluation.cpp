@@ -218,6 +218,8 @@ struct StatusLine {
         if (written) std::fprintf(stderr, "\r\033[K");
         written = false;
     }
+    // Also when a stop ends the evaluation: its message starts a clean line.
+    ~StatusLine() { clear(); }
 };
 
 }  // namespace
@@ -331,7 +333,9 @@ float evaluateExpectedNpv() {
     EvaluationTables tables;
     EvaluationSettings settings;
     settings.threads = Batch.Threads != 0 ? Batch.Threads : availableThreads();
-    settings.statusLine = isatty(STDERR_FILENO) != 0;
+    // Not when the console is the same terminal: the line would overwrite
+    // the depth progress.
+    settings.statusLine = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
     return evaluateExpectedNpv(tables, settings);
 }
 
