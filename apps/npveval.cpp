@@ -5,6 +5,7 @@
 #include "driver/batch.h"
 #include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"
+#include "report/report.h"
 
 namespace npv {
 
@@ -17,7 +18,7 @@ void runEvaluationPhase() {
         status = 0;
     }
     if (status == 1) {
-        evaluateExpectedNpv();
+        ExpectedNpv = evaluateExpectedNpv();
     } else {
         std::fprintf(Console, "\n");
         std::fprintf(Console, "Error, no valid option.");

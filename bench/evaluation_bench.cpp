@@ -1,7 +1,7 @@
-// Rates of the expected-NPV evaluation: states evaluated and lookups per
-// second on a network of about 10^7 combinations, lookups on tables of many
-// chunks, and the evaluation's peak resident memory against the model's
-// 8 bytes per held combination.
+// Rates of the expected-NPV evaluation: states evaluated and values read per
+// second, on one thread and on all, on a wide PTG of 4.3 * 10^7 states, on
+// networks of many PTGs and on a long chain; and the evaluation's peak
+// resident memory against the model's 8 bytes per held state.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -37,7 +37,7 @@ void installChains(uint32_t chains, uint32_t length) {
     npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> days(1, 10);
-    std::uniform_real_distribution<double> money(-40.0, 100.0);
+    std::uniform_int_distribution<int> money(-40, 100);  // whole amounts, as in the instance files
     npv::Instance.Duration.assign(n, 0.0);
     npv::Instance.Rate.assign(n, 0.0);
     npv::Instance.CashFlow.assign(n, 0.0);
@@ -115,60 +115,6 @@ void installChains(uint32_t chains, uint32_t length) {
     nw.PtgLinkCountsWork = nw.PtgLinkCounts;
 }
 
-struct Workload {
-    double combinations = 0.0;
-    double lookups = 0.0;    // one per completion and per start subset
-    double peakHeld = 0.0;   // combinations held at once under the release rule
-};
-
-// Counts every PTG's states through the enumeration, the lookups their
-// evaluation makes, and the peak of combinations held.
-Workload measureWorkload() {
-    const uint32_t n = npv::Instance.ActivityCount;
-    auto& counts = npv::Combinations.CombinationCount;
-    counts.assign(n, {});
-    counts[0] = {0};
-    counts[n - 1] = {1};
-    for (uint32_t d = 1; d + 1 < n; ++d) counts[d].assign(npv::Network.PtgCountByDepth[d], 0);
-    npv::createEvaluationTables();
-    Workload work;
-    auto referrers = npv::Network.PtgLinkCounts;
-    double held = 0.0;
-    for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
-        for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
-            npv::preparePtgWorkspace(d, k);
-            const auto& ws = npv::Evaluation.workspace;
-            uint64_t states = 0;
-            npv::startEnumeration();
-            do {
-                ++states;
-                uint32_t active = 0, idle = 0;
-                for (uint8_t s : ws.status) {
-                    active += s == npv::Active;
-                    idle += s == npv::Idle;
-                }
-                work.lookups += active + static_cast<double>((uint64_t{1} << idle) - 1);
-            } while (npv::nextState());
-            counts[d][k] = states;
-            work.combinations += static_cast<double>(states);
-            held += static_cast<double>(states);
-            const uint32_t first = npv::Network.PtgLinkStart[d][k];
-            for (uint32_t j = 0; j < ws.links; ++j) {
-                auto& r = referrers[npv::Network.PtgLinkDepth[d][first + j]][npv::Network.PtgLinkIndex[d][first + j]][1];
-                if (r == 1) {
-                    held -= static_cast<double>(counts[npv::Network.PtgLinkDepth[d][first + j]]
-                                                      [npv::Network.PtgLinkIndex[d][first + j]]);
-                } else {
-                    --r;
-                }
-            }
-            if (held > work.peakHeld) work.peakHeld = held;
-        }
-    }
-    npv::releaseEvaluationTables();
-    return work;
-}
-
 long statusKb(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
@@ -190,15 +136,26 @@ void resetPeakResident() {
     }
 }
 
+// Evaluates the chains on state.range(2) threads (0: every CPU the process
+// may use).
 void evaluateChains(benchmark::State& state) {
     const uint32_t chains = static_cast<uint32_t>(state.range(0));
     const uint32_t length = static_cast<uint32_t>(state.range(1));
     installChains(chains, length);
-    const Workload work = measureWorkload();
+    npv::Batch.MemoryLimitMB = 1 << 30;
+    npv::countCombinations();
+    double combinations = 0.0;
+    for (const auto& depth : npv::Combinations.CombinationCount)
+        for (const uint64_t count : depth) combinations += static_cast<double>(count);
+    combinations -= 1.0;  // the terminal PTG's state is not evaluated
     const auto incoming = npv::Network.PtgLinkCounts;
+    npv::EvaluationSettings settings;
+    settings.threads = state.range(2) > 0 ? static_cast<uint32_t>(state.range(2)) : npv::availableThreads();
     std::FILE* sink = std::fopen("/dev/null", "w");
     npv::Console = sink;
     long peakKb = 0;
+    double lookups = 0.0;
+    float npvValue = 0.0f;
     for (auto _ : state) {
         state.PauseTiming();
         npv::Network.PtgLinkCounts = incoming;
@@ -206,54 +163,34 @@ void evaluateChains(benchmark::State& state) {
         malloc_trim(0);
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
+        npv::EvaluationTables tables;
         state.ResumeTiming();
-        npv::evaluateExpectedNpv();
+        npvValue = npv::evaluateExpectedNpv(tables, settings);
         state.PauseTiming();
         peakKb = statusKb("VmHWM:") - baseKb;
+        lookups = static_cast<double>(tables.lookups);
         state.ResumeTiming();
     }
     npv::Console = stdout;
     std::fclose(sink);
-    const double modelMB = work.peakHeld * 8.0 / 1048576.0;
-    state.counters["combinations"] = work.combinations;
-    state.counters["states/s"] = benchmark::Counter(work.combinations, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["lookups/s"] = benchmark::Counter(work.lookups, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = settings.threads;
+    state.counters["combinations"] = combinations;
+    state.counters["states/s"] = benchmark::Counter(combinations, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lookups/s"] = benchmark::Counter(lookups, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peakRSS_MB"] = static_cast<double>(peakKb) / 1024.0;
-    state.counters["memEff_MB"] = modelMB;
-    state.counters["npv"] = npv::ExpectedNpv;
+    state.counters["memEff_MB"] = npv::Combinations.PeakMemory * 8.0 / 1048576.0;
+    state.counters["npv"] = npvValue;
 }
 
-// 10 chains of 2: 1024 PTGs of 10 activities, 5^10 - 1 = 9,765,624 combinations.
-BENCHMARK(evaluateChains)->Args({10, 2})->Unit(benchmark::kSecond)->Iterations(1);
-// 14 single activities: one PTG of 3^14 - 1 = 4,782,968 combinations in 73 chunks.
-BENCHMARK(evaluateChains)->Args({14, 1})->Unit(benchmark::kSecond)->Iterations(1);
-
-// Random lookups in one table of `chunks` full chunks.
-void lookupInChunks(benchmark::State& state) {
-    const uint64_t count = static_cast<uint64_t>(state.range(0)) * npv::kChunkEntries;
-    npv::Evaluation.StateCodeTables.assign(1, std::vector<npv::StateCodeTable>(1));
-    npv::Evaluation.StateValueTables.assign(1, std::vector<npv::StateValueTable>(1));
-    npv::Combinations.CombinationCount = {{count}};
-    npv::createStateTables(0, 0, count);
-    auto& codes = npv::Evaluation.StateCodeTables[0][0];
-    for (uint64_t k = 0; k < count; ++k) {
-        codes.chunks[k / npv::kChunkEntries][k % npv::kChunkEntries] = static_cast<uint32_t>(2 * (count - 1 - k));
-    }
-    for (size_t c = 0; c < codes.chunks.size(); ++c) codes.firstCodes[c] = codes.chunks[c][0];
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<uint64_t> pick(0, count - 1);
-    std::vector<uint32_t> queries(1 << 16);
-    for (auto& q : queries) q = static_cast<uint32_t>(2 * pick(rng));
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(npv::cutProcedure(0, 0, queries[i]));
-        i = (i + 1) & (queries.size() - 1);
-    }
-    state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    npv::releaseEvaluationTables();
-}
-
-BENCHMARK(lookupInChunks)->Arg(1)->Arg(73)->Arg(300);
+// The third argument: threads (0 for every CPU the process may use). Timed
+// by the wall clock, since the CPU time sums over threads.
+// 16 single activities: one PTG of 16 activities, 3^16 - 1 = 43,046,720 states.
+BENCHMARK(evaluateChains)->Args({16, 1, 1})->Args({16, 1, 4})->Args({16, 1, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// 10 chains of 2: 1024 PTGs of 10 activities, 5^10 - 1 = 9,765,624 states,
+// most of them in PTGs whose positions are their own leave sets.
+BENCHMARK(evaluateChains)->Args({10, 2, 1})->Args({10, 2, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// A long chain of small PTGs: 3 chains of 60, 216,000 PTGs of 3 activities.
+BENCHMARK(evaluateChains)->Args({3, 60, 1})->Args({3, 60, 0})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

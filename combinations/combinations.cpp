@@ -23,6 +23,19 @@ namespace {
 
 }  // namespace
 
+void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
+                      std::vector<PtgSlot>& released) {
+    const uint32_t first = Network.PtgLinkStart[depth][index];
+    const uint32_t links = linkCounts[depth][index][0];
+    for (uint32_t i = 0; i < links; ++i) {
+        const uint32_t td = Network.PtgLinkDepth[depth][first + i];
+        const uint32_t tk = Network.PtgLinkIndex[depth][first + i];
+        uint32_t& referrers = linkCounts[td][tk][1];
+        if (referrers == 0) continue;
+        if (--referrers == 0) released.push_back({td, tk});
+    }
+}
+
 bool peakFitsMemoryLimit(double peakMemory) {
     const float peakMB = static_cast<float>(peakMemory * 8.0 / static_cast<double>(kBit[20]));
     // The limit is compared as a float, as the peak is.
@@ -53,6 +66,7 @@ uint16_t countCombinationsWithin(uint64_t stopAt, uint64_t unfitAt) {
 
     PtgLayout layout;
     CounterWork work;
+    std::vector<PtgSlot> released;
     auto& pending = Network.PtgLinkCountsWork;
     // Deepest first, in the order in which the evaluation visits the PTGs.
     for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) {
@@ -62,24 +76,25 @@ uint16_t countCombinationsWithin(uint64_t stopAt, uint64_t unfitAt) {
             if (r == 0) stopEmptyPtg(d, k);
             const uint64_t count = countPtgStates(layout, stopAt, work);
             c.CombinationCount[d][k] = count;
-            if (count >= unfitAt) wide = true;
+            if (count >= unfitAt && !wide) {
+                wide = true;
+                std::fprintf(stderr,
+                             "Instance %u does not fit: the PTG at depth %u, index %u has %llu states, "
+                             "2^32 or more\n",
+                             static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(d),
+                             static_cast<unsigned>(k), static_cast<unsigned long long>(count));
+            }
 
             if (r > c.MaxParallelActivities) c.MaxParallelActivities = r;
             c.ParallelActivitySum += r;
 
             held += static_cast<double>(count);
             ++c.PtgsInMemory;
-            // A target goes once its last referrer has been processed.
-            const uint32_t first = Network.PtgLinkStart[d][k];
-            for (uint32_t i = 0; i < pending[d][k][0]; ++i) {
-                const uint32_t td = Network.PtgLinkDepth[d][first + i];
-                const uint32_t tk = Network.PtgLinkIndex[d][first + i];
-                if (pending[td][tk][1] == 1) {
-                    held -= static_cast<double>(c.CombinationCount[td][tk]);
-                    --c.PtgsInMemory;
-                } else {
-                    --pending[td][tk][1];
-                }
+            released.clear();
+            countDownTargets(d, k, pending, released);
+            for (const PtgSlot& t : released) {
+                held -= static_cast<double>(c.CombinationCount[t.depth][t.index]);
+                --c.PtgsInMemory;
             }
 
             c.MemoryWeightedSum += held * static_cast<double>(count);

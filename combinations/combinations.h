@@ -1,6 +1,7 @@
 // PTG layout, combination counting and the memory check.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,21 @@ struct PtgLayout {
 // resized to n + 1 and n entries when smaller; positionOf entries of other
 // activities keep their values.
 void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout);
+
+// A PTG's place in the network.
+struct PtgSlot {
+    uint32_t depth = 0;
+    uint32_t index = 0;
+};
+
+// The release rule, shared by the memory check's replay and the evaluation so
+// that the peak the check predicts is the one the evaluation holds: PTG
+// (depth, index) is done, so each of its links counts down its target's
+// referrer count (entry [1] of `linkCounts`); a target whose count reaches 0
+// had this PTG as its last referrer and is appended to `released`. Counts
+// already at 0 stay there.
+void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
+                      std::vector<PtgSlot>& released);
 
 struct CombinationTables {
     // [d][k]: admissible states of PTG (d, k); [0][0] = 0, [n-1][0] = 1.

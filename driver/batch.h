@@ -21,6 +21,8 @@ struct BatchState {
     int32_t EvaluationTicks = 0;
     // The batch ends after this instance (1050 unless --last is given).
     uint16_t LastInstance = kLastInstanceOfSet;
+    // Threads of the NPV evaluation; 0 for every CPU the process may use.
+    uint32_t Threads = 0;
     // Name of the phase running, for the allocation-failure stop.
     const char* CurrentPhase = "start-up";
 };

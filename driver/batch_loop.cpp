@@ -24,13 +24,23 @@ namespace {
 
 void printUsage(std::FILE* to, const char* programName) {
     std::fprintf(to,
-                 "Usage: %s [--last N]\n"
+                 "Usage: %s [--last N] [--threads N]\n"
                  "Asks for the memory limit (MB) and the first instance on standard input,\n"
                  "then processes NETSYN/Pat<N>.dat up to instance 1050 (or N with --last)\n"
                  "and appends one row per instance to Results.csv.\n"
-                 "  --last N  end the batch after instance N (1..65535)\n"
-                 "  --help    show this text\n",
+                 "  --last N     end the batch after instance N (1..65535)\n"
+                 "  --threads N  threads of the NPV evaluation (default: every CPU the\n"
+                 "               process may use)\n"
+                 "  --help       show this text\n",
                  programName);
+}
+
+// The value of a numeric option, 0 unless it is 1 to 5 digits alone:
+// strtoul by itself would take " 5" and "+5".
+unsigned long decimalOption(const std::string& value) {
+    const bool digits =
+        !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
 }
 
 // Returns -1 when the batch may start, else the exit status.
@@ -43,16 +53,24 @@ int parseOptions(int argc, char** argv, const char* programName) {
         }
         if (arg == "--last" && i + 1 < argc) {
             const std::string value = argv[++i];
-            // Digits only: strtoul alone would take " 5" and "+5".
-            const bool digits = !value.empty() && value.size() <= 5 &&
-                                value.find_first_not_of("0123456789") == std::string::npos;
-            const unsigned long last = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+            const unsigned long last = decimalOption(value);
             if (last < 1 || last > 65535) {
                 std::fprintf(stderr, "%s: --last needs an instance number from 1 to 65535, not \"%s\"\n",
                              programName, value.c_str());
                 return kExitUsage;
             }
             Batch.LastInstance = static_cast<uint16_t>(last);
+            continue;
+        }
+        if (arg == "--threads" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            const unsigned long threads = decimalOption(value);
+            if (threads < 1 || threads > 1024) {
+                std::fprintf(stderr, "%s: --threads needs a number from 1 to 1024, not \"%s\"\n", programName,
+                             value.c_str());
+                return kExitUsage;
+            }
+            Batch.Threads = static_cast<uint32_t>(threads);
             continue;
         }
         std::fprintf(stderr, "%s: unknown or incomplete option \"%s\"\n", programName, arg.c_str());

@@ -1,15 +1,25 @@
 #include "evaluation/evaluation.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "driver/batch.h"
+#include "driver/bits.h"
 #include "driver/instance.h"
 #include "network/network.h"
-#include "report/report.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace npv {
-
-EvaluationTables Evaluation;
 
 namespace {
 
@@ -27,98 +37,63 @@ namespace {
     raiseStop("Wrong number of combinations.");
 }
 
-StateTableRef tablesOf(uint32_t depth, uint32_t index) {
-    return {&Evaluation.StateCodeTables[depth][index], &Evaluation.StateValueTables[depth][index],
-            Combinations.CombinationCount[depth][index]};
+[[noreturn, gnu::cold, gnu::noinline]] void stopUncodable(uint32_t r) {
+    raiseStop("A PTG of " + std::to_string(r) + " activities cannot be evaluated");
 }
 
-// Highest-status rule: Finished unless that would finish the whole leave set
-// of a link, then Active.
-inline void assignHighest(PtgWorkspace& ws, uint32_t p) {
-    const uint32_t* link = ws.leaveLinks.data() + ws.leaveLinkStart[p];
-    const uint32_t* end = ws.leaveLinks.data() + ws.leaveLinkStart[p + 1];
-    for (const uint32_t* j = link; j != end; ++j) {
-        if (ws.notFinished[*j] == 1) {
-            ws.status[p] = Active;
-            ws.code += kStatusCode[Active][p];
-            return;
-        }
+// binomial[n][k] for n, k <= 32.
+constexpr auto kBinomial = [] {
+    std::array<std::array<uint64_t, 33>, 33> b{};
+    for (uint32_t n = 0; n <= 32; ++n) {
+        b[n][0] = 1;
+        for (uint32_t k = 1; k <= n; ++k) b[n][k] = b[n - 1][k - 1] + (k <= n - 1 ? b[n - 1][k] : 0);
     }
-    ws.status[p] = Finished;
-    ws.code += kStatusCode[Finished][p];
-    for (const uint32_t* j = link; j != end; ++j) --ws.notFinished[*j];
-}
+    return b;
+}();
 
-inline void lowerPosition(PtgWorkspace& ws, uint32_t p) {
-    if (ws.status[p] == Finished) {
-        ws.status[p] = Active;
-        const uint32_t* end = ws.leaveLinks.data() + ws.leaveLinkStart[p + 1];
-        for (const uint32_t* j = ws.leaveLinks.data() + ws.leaveLinkStart[p]; j != end; ++j) ++ws.notFinished[*j];
-    } else {
-        ws.status[p] = Idle;
+// The rank-th l-subset of the bits 0 .. width-1 in increasing numeric order.
+uint32_t nthPattern(uint64_t rank, uint32_t l, uint32_t width) {
+    uint32_t pattern = 0;
+    for (uint32_t j = l; j >= 1; --j) {
+        uint32_t c = j - 1;
+        while (c + 1 < width && kBinomial[c + 1][j] <= rank) ++c;
+        pattern |= 1u << c;
+        rank -= kBinomial[c][j];
+        width = c;
     }
-    ws.code -= kStatusCode[Active][p];
+    return pattern;
 }
 
-}  // namespace
-
-void createStateTables(uint32_t depth, uint32_t index, uint64_t count) {
-    const uint64_t chunkCount = (count + kChunkEntries - 1) / kChunkEntries;
-    StateCodeTable& codes = Evaluation.StateCodeTables[depth][index];
-    StateValueTable& values = Evaluation.StateValueTables[depth][index];
-    codes.chunks.resize(chunkCount);
-    values.chunks.resize(chunkCount);
-    codes.firstCodes.assign(chunkCount, 0);
-    for (uint64_t c = 0; c < chunkCount; ++c) {
-        const uint64_t entries = c + 1 < chunkCount ? kChunkEntries : count - kChunkEntries * (chunkCount - 1);
-        codes.chunks[c].assign(entries, 0);
-        values.chunks[c].assign(entries, 0.0f);
-    }
-}
-
-void releaseStateTables(uint32_t depth, uint32_t index) {
-    Evaluation.StateCodeTables[depth][index] = StateCodeTable{};
-    Evaluation.StateValueTables[depth][index] = StateValueTable{};
-}
-
-void preparePtgWorkspace(uint32_t depth, uint32_t index) {
-    PtgWorkspace& ws = Evaluation.workspace;
-    const uint32_t words = Instance.WordsPerSet;
-    ws.depth = depth;
-    ws.index = index;
-    buildPtgLayout(depth, index, ws.layout);
-    const uint16_t* list = ws.layout.activityList.data();
+void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
+    PtgContext& ptg = tables.context;
+    PtgLayout& layout = tables.layout;
+    buildPtgLayout(depth, index, layout);
+    const uint16_t* list = layout.activityList.data();
     const uint32_t r = list[0];
+    if (r > kMaxPositions) stopUncodable(r);
     const uint32_t links = Network.PtgLinkCounts[depth][index][0];
     const uint32_t firstLink = Network.PtgLinkStart[depth][index];
-    ws.r = r;
-    ws.links = links;
-
-    ws.positionRate.resize(r);
-    ws.positionCash.resize(r);
-    for (uint32_t p = 0; p < r; ++p) {
-        ws.positionRate[p] = Instance.Rate[list[p + 1]];
-        ws.positionCash[p] = Instance.CashFlow[list[p + 1]];
-    }
-
-    ws.inLeave.resize(static_cast<size_t>(r) * links);
-    ws.leaveLinkStart.resize(r + 1u);
-    ws.leaveLinks.clear();
-    for (uint32_t p = 0; p < r; ++p) {
-        ws.leaveLinkStart[p] = static_cast<uint32_t>(ws.leaveLinks.size());
-        for (uint32_t j = 0; j < links; ++j) {
-            const uint8_t flag = ws.layout.leaveFlags[j][p];
-            ws.inLeave[static_cast<size_t>(p) * links + j] = flag;
-            if (flag) ws.leaveLinks.push_back(j);
-        }
-    }
-    ws.leaveLinkStart[r] = static_cast<uint32_t>(ws.leaveLinks.size());
-
+    const uint32_t words = Instance.WordsPerSet;
+    const uint32_t n = Instance.ActivityCount;
     const auto& act = Network.PtgActivities;
+    ptg.r = r;
+    ptg.links = links;
+    ptg.discountRate = DiscountRate;
+    for (uint32_t p = 0; p < r; ++p) {
+        ptg.rate[p] = Instance.Rate[list[p + 1]];
+        ptg.cash[p] = Instance.CashFlow[list[p + 1]];
+    }
+    ptg.cashExact = exactlySummable(ptg.cash.data(), r);
+
+    ptg.leave.assign(links, 0);
+    for (uint32_t j = 0; j < links; ++j)
+        for (uint32_t p = 0; p < r; ++p)
+            if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
+
     auto targetWord = [&](uint32_t j, uint32_t w) {
         return act[w][Network.PtgLinkDepth[depth][firstLink + j]][Network.PtgLinkIndex[depth][firstLink + j]];
     };
-    ws.replaces.assign(static_cast<size_t>(links) * links, 0);
+    ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
@@ -126,294 +101,250 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
                 const uint32_t fresh = targetWord(c, w) & ~act[w][depth][index];
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
-            ws.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
+            ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
         }
     }
 
-    ws.target.resize(links);
-    ws.keptStart.resize(links + 1u);
-    ws.keptTarget.clear();
-    ws.keptSource.clear();
-    ws.targetWords.resize(words);
-    ws.targetActivities.resize(Instance.ActivityCount);
+    ptg.target.resize(links);
     for (uint32_t j = 0; j < links; ++j) {
         const uint32_t td = Network.PtgLinkDepth[depth][firstLink + j];
         const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
-        ws.target[j] = tablesOf(td, tk);
-        ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
-        for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = act[w][td][tk];
-        const uint32_t count = listMembers(ws.targetWords.data(), words, ws.targetActivities.data());
-        for (uint32_t q = 0; q < count; ++q) {
-            const uint16_t b = ws.targetActivities[q];
-            if (act[b / 32u][depth][index] & kBit[b % 32u]) {
-                ws.keptTarget.push_back(static_cast<uint16_t>(q));
-                ws.keptSource.push_back(ws.layout.positionOf[b]);
-            }
+        LinkTarget& target = ptg.target[j];
+        target.states = &tables.States[td][tk];
+        if (target.states->values.empty()) stopCutProcedure();
+        for (uint32_t p = 0; p < r; ++p) {
+            const uint32_t a = list[p + 1];
+            target.position[p] = -1;
+            // The terminal PTG keeps no position: its one state is all Idle.
+            if (td == n - 1 || (act[a / 32u][td][tk] & kBit[a % 32u]) == 0) continue;
+            uint32_t below = 0;  // the target's activities before a
+            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(act[w][td][tk]));
+            below += static_cast<uint32_t>(std::popcount(act[a / 32u][td][tk] & (kBit[a % 32u] - 1u)));
+            target.position[p] = static_cast<int8_t>(below);
         }
     }
-    ws.keptStart[links] = static_cast<uint32_t>(ws.keptTarget.size());
-    ws.self = tablesOf(depth, index);
-
-    ws.status.resize(r);
-    ws.notFinished.resize(links);
-    ws.idle.resize(r);
-    ws.subset.resize(r);
+    ptg.self = &tables.States[depth][index];
 }
 
-void startEnumeration() {
-    PtgWorkspace& ws = Evaluation.workspace;
-    for (uint32_t p = 0; p < ws.r; ++p) ws.status[p] = Idle;
-    for (uint32_t j = 0; j < ws.links; ++j) ws.notFinished[j] = ws.layout.leaveCount[j];
-    ws.code = 0;
-    for (uint32_t p = ws.r; p-- > 0;) assignHighest(ws, p);
-}
-
-bool nextState() {
-    PtgWorkspace& ws = Evaluation.workspace;
-    if (ws.r == 0) return false;
-    if (ws.status[0] != Idle) {
-        lowerPosition(ws, 0);
-        return true;
+// Evaluates the blocks of `width`-bit patterns with l bits; returns false on
+// a completion to a state that is not admissible.
+bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_t threads, uint64_t itemStates) {
+    const PtgContext& ptg = tables.context;
+    PtgStates& self = *ptg.self;
+    const uint32_t k = ptg.r - l;
+    const uint64_t blocks = kBinomial[width][l];
+    const uint64_t blockStates = uint64_t{1} << k;
+    const uint64_t perItem = std::max<uint64_t>(1, itemStates / blockStates);
+    const int64_t items = static_cast<int64_t>((blocks + perItem - 1) / perItem);
+    if (items < static_cast<int64_t>(threads)) threads = static_cast<uint32_t>(std::max<int64_t>(1, items));
+    // Scratch only for the threads that run, of the kind the level uses.
+    for (uint32_t t = 0; t < tables.work.size(); ++t) {
+        BlockWork& work = tables.work[t];
+        const bool runs = t < threads && ptg.cashExact;
+        if (!runs || work.ranked) work.reach = {};
+        if (!runs || !work.ranked) work.reachedBy = {};
+        if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
+        if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
     }
-    uint32_t p = 1;
-    while (p < ws.r && ws.status[p] == Idle) ++p;
-    if (p == ws.r) return false;
-    lowerPosition(ws, p);
-    while (p-- > 0) assignHighest(ws, p);
-    return true;
+    std::atomic<bool> failed{false};
+    auto runItem = [&](int64_t item, BlockWork& work) {
+        const uint64_t first = static_cast<uint64_t>(item) * perItem;
+        const uint64_t last = std::min(blocks, first + perItem);
+        uint32_t pattern = nthPattern(first, l, width);
+        for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
+            if (self.blockOffset[pattern] == kNoBlock) continue;
+            if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
+                failed.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            evaluateBlock(ptg, work, self.values.data() + work.base);
+        }
+    };
+    if (threads == 1) {
+        for (int64_t item = 0; item < items; ++item) runItem(item, tables.work[0]);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int64_t item = 0; item < items; ++item) {
+#ifdef _OPENMP
+            runItem(item, tables.work[static_cast<size_t>(omp_get_thread_num())]);
+#else
+            runItem(item, tables.work[0]);
+#endif
+        }
+    }
+    return !failed.load();
 }
 
-uint64_t buildStateCodes(uint32_t depth, uint32_t index) {
+// Threads a level of blocks of 2^k states may take within the memory the
+// check allows the PTG (8 bytes a state): values and index take their part,
+// each thread's scratch 8 bytes a block state, or 4 when `ranked` is set.
+// The index and any one level together hold no more entries than the PTG
+// has states (but for 4 bytes when no position can be Finished), so one
+// thread with the ranked scratch fits.
+uint32_t threadsWithin(const PtgStates& states, uint32_t k, uint32_t threads, bool& ranked) {
+    const double budget = 8.0 * static_cast<double>(states.values.size());
+    const double used = 4.0 * static_cast<double>(states.values.size()) + 4.0 * static_cast<double>(states.blockOffset.size());
+    const double blockStates = static_cast<double>(uint64_t{1} << k);
+    const double plain = (budget - used) / (8.0 * blockStates);
+    ranked = plain < 1.0;
+    const double fit = ranked ? (budget - used) / (4.0 * blockStates) : plain;
+    if (fit < 2.0) return 1;
+    return fit < threads ? static_cast<uint32_t>(fit) : threads;
+}
+
+struct StatusLine {
+    bool on = false;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
+    bool written = false;
+
+    void update(uint32_t depth) {
+        if (!on) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown < std::chrono::seconds(2)) return;
+        shown = now;
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+        const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
+        std::fprintf(stderr, "\rinstance %u  depth %u  states %llu of %llu  %.2f M/s  about %.0f s left\033[K",
+                     static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(depth),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate / 1e6, left);
+        std::fflush(stderr);
+        written = true;
+    }
+    void clear() {
+        if (written) std::fprintf(stderr, "\r\033[K");
+        written = false;
+    }
+    // Also when a stop ends the evaluation: its message starts a clean line.
+    ~StatusLine() { clear(); }
+};
+
+}  // namespace
+
+uint32_t availableThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<uint32_t>(count);
+    }
+    return 1;
+}
+
+void createEvaluationTables(EvaluationTables& tables) {
+    const uint32_t n = Instance.ActivityCount;
+    tables.States.assign(n, {});
+    for (uint32_t d = n - 2; d >= 1 && d < n; --d) tables.States[d].resize(Network.PtgCountByDepth[d]);
+    // The terminal PTG: the end dummy in progress, worth its cash flow, one
+    // state without positions.
+    tables.States[n - 1].resize(1);
+    PtgStates& terminal = tables.States[n - 1][0];
+    terminal.r = 0;
+    terminal.finishable = 0;
+    terminal.blockOffset = {0};
+    terminal.values = {static_cast<float>(Instance.CashFlow[n - 1])};
+}
+
+void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const EvaluationSettings& settings) {
     const uint64_t count = Combinations.CombinationCount[depth][index];
     if (count == 0) stopZeroCombinations();
-    createStateTables(depth, index, count);
-    preparePtgWorkspace(depth, index);
-    const PtgWorkspace& ws = Evaluation.workspace;
-    StateCodeTable& table = Evaluation.StateCodeTables[depth][index];
-    uint64_t visited = 0;
-    startEnumeration();
-    do {
-        if (visited < count) table.chunks[visited / kChunkEntries][visited % kChunkEntries] = ws.code;
-        ++visited;
-    } while (nextState());
-    for (size_t c = 0; c < table.chunks.size(); ++c) table.firstCodes[c] = table.chunks[c][0];
-    return visited;
+    buildContext(depth, index, tables);
+    PtgContext& ptg = tables.context;
+    PtgStates& self = *ptg.self;
+    // Checked before any value is written.
+    if (layOutBlocks(ptg.r, ptg.leave, self) != count) {
+        self = PtgStates{};
+        stopWrongCount();
+    }
+    self.values.resize(count);
+
+    const uint32_t threads = std::max<uint32_t>(1, settings.threads);
+    if (tables.work.size() < threads) tables.work.resize(threads);
+    const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
+    for (uint32_t l = width + 1; l-- > 0;) {
+        // A small level stays on one thread: waking the others costs more.
+        const uint64_t levelStates = kBinomial[width][l] << (ptg.r - l);
+        bool ranked = false;
+        uint32_t within = threadsWithin(self, ptg.r - l, threads, ranked);
+        if (levelStates < settings.parallelStates) within = 1;
+        for (BlockWork& work : tables.work) work.ranked = ranked || settings.rankedScratch;
+        if (!evaluateLevel(tables, l, width, within, settings.itemStates)) stopCutProcedure();
+    }
+    for (BlockWork& work : tables.work) {
+        work.reach = {};
+        work.reachedBy = {};
+        tables.lookups += work.lookups;
+        tables.walked += work.walked;
+        work.lookups = 0;
+        work.walked = 0;
+    }
+
+    tables.released.clear();
+    countDownTargets(depth, index, Network.PtgLinkCounts, tables.released);
+    if (!settings.keepTables)
+        for (const PtgSlot& t : tables.released) tables.States[t.depth][t.index] = PtgStates{};
 }
 
-float lookupState(const StateTableRef& table, uint32_t code) {
-    if (table.count == 0) stopZeroCombinations();
-    // The chunks' first codes decrease, so those of at least `code` form a
-    // prefix; the entry lies in the last chunk of that prefix.
-    const uint32_t* first = table.codes->firstCodes.data();
-    uint32_t below = 0;
-    uint32_t above = static_cast<uint32_t>(table.codes->firstCodes.size());
-    while (below < above) {
-        const uint32_t mid = below + (above - below) / 2;
-        if (first[mid] >= code) {
-            below = mid + 1;
-        } else {
-            above = mid;
-        }
-    }
-    if (below == 0) stopCutProcedure();
-    // Within the chunk: the first entry whose code is not above `code`, by a
-    // bisection without branches on the data (codes are unique, so this is
-    // the entry holding `code` when there is one).
-    const std::vector<uint32_t>& chunk = table.codes->chunks[below - 1];
-    const uint32_t* codes = chunk.data();
-    const uint32_t* base = codes;
-    uint32_t length = static_cast<uint32_t>(chunk.size());
-    while (length > 1) {
-        const uint32_t half = length / 2;
-        // Both candidates for the next probe load while this one resolves.
-        __builtin_prefetch(base + half / 2);
-        __builtin_prefetch(base + half + half / 2);
-        base = base[half] > code ? base + half : base;
-        length -= half;
-    }
-    const uint32_t at = static_cast<uint32_t>(base - codes) + (*base > code ? 1u : 0u);
-    if (at < chunk.size() && codes[at] == code) return table.values->chunks[below - 1][at];
-    stopCutProcedure();
+float storedValue(const EvaluationTables& tables, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active) {
+    const PtgStates& states = tables.States[depth][index];
+    const uint32_t offset = blockOf(states, finished);
+    if (offset == kNoBlock) stopCutProcedure();
+    const uint32_t all = states.r == 0 ? 0 : (1u << states.r) - 1u;
+    return states.values[offset + compressBits(active, all & ~finished)];
 }
 
-float cutProcedure(uint32_t depth, uint32_t index, uint32_t code) {
-    return lookupState(tablesOf(depth, index), code);
-}
-
-double waitValue() {
-    PtgWorkspace& ws = Evaluation.workspace;
-    const uint32_t r = ws.r;
-    const uint32_t links = ws.links;
-    uint8_t* status = ws.status.data();
-    const double* rate = ws.positionRate.data();
-
-    double lambda = 0.0;
-    for (uint32_t p = 0; p < r; ++p) {
-        if (status[p] == Active) lambda += rate[p];
-    }
-    const double h = lambda / (lambda + DiscountRate);
-
-    double sum = 0.0;
-    for (uint32_t p = 0; p < r; ++p) {
-        if (status[p] != Active) continue;
-        status[p] = Finished;
-        const double share = rate[p] / lambda;
-        // A link is taken when this completion leaves none of its leave set
-        // unfinished; of several, a later one wins when it holds every
-        // activity new in the current choice's target.
-        const uint8_t* leave = ws.inLeave.data() + static_cast<size_t>(p) * links;
-        uint32_t chosen = links;
-        for (uint32_t j = 0; j < links; ++j) {
-            if (ws.notFinished[j] != leave[j]) continue;
-            if (chosen == links || ws.replaces[static_cast<size_t>(chosen) * links + j]) chosen = j;
-        }
-        float next;
-        if (chosen < links) {
-            uint32_t code = 0;
-            const uint32_t end = ws.keptStart[chosen + 1];
-            for (uint32_t i = ws.keptStart[chosen]; i < end; ++i) {
-                code += kStatusCode[status[ws.keptSource[i]]][ws.keptTarget[i]];
-            }
-            next = lookupState(ws.target[chosen], code);
-        } else {
-            next = lookupState(ws.self, ws.code + kStatusCode[Active][p]);
-        }
-        sum += (share * h) * static_cast<double>(next);
-        status[p] = Active;
-    }
-    return sum;
-}
-
-double stateValue() {
-    PtgWorkspace& ws = Evaluation.workspace;
-    const uint32_t r = ws.r;
-    const uint8_t* status = ws.status.data();
-    uint16_t* idle = ws.idle.data();
-    uint32_t m = 0;
-    bool anyActive = false;
-    for (uint32_t p = 0; p < r; ++p) {
-        if (status[p] == Idle) {
-            idle[m++] = static_cast<uint16_t>(p);
-        } else if (status[p] == Active) {
-            anyActive = true;
-        }
-    }
-
-    double best = kNoOptionValue;
-    if (anyActive) {
-        const double w = waitValue();
-        if (w > best) best = w;
-    }
-    if (m == 0) return best;
-
-    // Starting a subset pays its cash flows now and moves to the state with
-    // the subset Active; code and cash follow every change of the subset.
-    const double* cashOf = ws.positionCash.data();
-    uint16_t* subset = ws.subset.data();
-    uint32_t size = 1;
-    subset[0] = 0;
-    uint32_t code = ws.code + kStatusCode[Active][idle[0]];
-    double cash = 0.0;
-    cash += cashOf[idle[0]];
-    for (;;) {
-        const double v = static_cast<double>(lookupState(ws.self, code)) + cash;
-        if (v > best) best = v;
-        const int step = nextSubset(subset, size, m);
-        if (step == kSubsetDone) break;
-        if (step == kSubsetPushed) {
-            const uint32_t joined = idle[subset[size - 1]];
-            code += kStatusCode[Active][joined];
-            cash += cashOf[joined];
-        } else {
-            const uint32_t gone = idle[m - 1];
-            code -= kStatusCode[Active][gone];
-            cash -= cashOf[gone];
-            const uint32_t moved = idle[subset[size - 1] - 1u];
-            code -= kStatusCode[Active][moved];
-            cash -= cashOf[moved];
-            const uint32_t joined = idle[subset[size - 1]];
-            code += kStatusCode[Active][joined];
-            cash += cashOf[joined];
-        }
-    }
-    return best;
-}
-
-void createEvaluationTables() {
+float evaluateExpectedNpv(EvaluationTables& tables, const EvaluationSettings& settings) {
     const uint32_t n = Instance.ActivityCount;
-    Evaluation.StateCodeTables.assign(n, {});
-    Evaluation.StateValueTables.assign(n, {});
-    for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
-        Evaluation.StateCodeTables[d].resize(Network.PtgCountByDepth[d]);
-        Evaluation.StateValueTables[d].resize(Network.PtgCountByDepth[d]);
+    if (n < 2) return 0.0f;
+    createEvaluationTables(tables);
+    StatusLine status;
+    status.on = settings.statusLine;
+    if (status.on) {
+        for (uint32_t d = 1; d + 1 < n; ++d)
+            for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) status.total += Combinations.CombinationCount[d][k];
+        status.start = status.shown = std::chrono::steady_clock::now();
     }
-    // The terminal PTG: the end dummy in progress, worth its cash flow.
-    Evaluation.StateCodeTables[n - 1].resize(1);
-    Evaluation.StateValueTables[n - 1].resize(1);
-    createStateTables(n - 1, 0, 1);
-    Evaluation.StateCodeTables[n - 1][0].chunks[0][0] = 0;
-    Evaluation.StateCodeTables[n - 1][0].firstCodes[0] = 0;
-    Evaluation.StateValueTables[n - 1][0].chunks[0][0] = static_cast<float>(Instance.CashFlow[n - 1]);
-}
-
-void evaluatePtg(uint32_t depth, uint32_t index) {
-    const uint64_t count = Combinations.CombinationCount[depth][index];
-    // Checked before any value is written, so a miscount never writes past
-    // the tables.
-    if (buildStateCodes(depth, index) != count) stopWrongCount();
-    PtgWorkspace& ws = Evaluation.workspace;
-    StateValueTable& values = Evaluation.StateValueTables[depth][index];
-
-    size_t chunk = 0;
-    uint32_t offset = 0;
-    float* out = values.chunks[0].data();
-    startEnumeration();
-    do {
-        out[offset] = static_cast<float>(stateValue());
-        if (++offset == kChunkEntries && ++chunk < values.chunks.size()) {
-            out = values.chunks[chunk].data();
-            offset = 0;
-        }
-    } while (nextState());
-
-    // A target goes once its last referrer has been evaluated.
-    const uint32_t firstLink = Network.PtgLinkStart[depth][index];
-    for (uint32_t j = 0; j < ws.links; ++j) {
-        const uint32_t td = Network.PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
-        uint32_t& referrers = Network.PtgLinkCounts[td][tk][1];
-        if (referrers == 1) releaseStateTables(td, tk);
-        --referrers;
-    }
-}
-
-void releaseEvaluationTables() {
-    Evaluation.StateCodeTables = {};
-    Evaluation.StateValueTables = {};
-    Evaluation.workspace = PtgWorkspace{};
-}
-
-void evaluateExpectedNpv() {
-    const uint32_t n = Instance.ActivityCount;
-    if (n < 2) return;
-    createEvaluationTables();
     std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
+    std::fflush(Console);
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
         std::fprintf(Console, ",%d", static_cast<int>(d));
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) evaluatePtg(d, k);
+        std::fflush(Console);
+        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
+            evaluatePtg(d, k, tables, settings);
+            status.done += Combinations.CombinationCount[d][k];
+            status.update(d);
+        }
     }
-    // The all-Idle state of the PTG at depth 1, the last entry of its table.
-    ExpectedNpv = Evaluation.StateValueTables[1][0].chunks.back().back();
+    status.clear();
+    // The all-Idle state of the PTG at depth 1.
+    const float npv = storedValue(tables, 1, 0, 0, 0);
     std::fprintf(Console, "]");
-    releaseEvaluationTables();
+    if (!settings.keepTables) {
+        tables.States = {};
+        tables.work = {};
+    }
+    return npv;
+}
+
+float evaluateExpectedNpv() {
+    EvaluationTables tables;
+    EvaluationSettings settings;
+    settings.threads = Batch.Threads != 0 ? Batch.Threads : availableThreads();
+    // Not when the console is the same terminal: the line would overwrite
+    // the depth progress.
+    settings.statusLine = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
+    return evaluateExpectedNpv(tables, settings);
 }
 
 bool statesCodable() {
-    if (Combinations.MaxParallelActivities <= kMaxCodableActivities) return true;
+    if (Combinations.MaxParallelActivities <= kMaxPositions) return true;
     std::fprintf(stderr,
                  "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
                  static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(Combinations.MaxParallelActivities),
-                 static_cast<unsigned>(kMaxCodableActivities));
+                 static_cast<unsigned>(kMaxPositions));
     return false;
 }
 

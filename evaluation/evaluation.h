@@ -1,167 +1,74 @@
-// Expected-NPV evaluation (npveval only).
+// Expected-NPV evaluation (npveval only): the backward dynamic programme over
+// the PTG network, depths from the deepest to 1.
+//
+// A PTG is evaluated once all its targets are, its blocks level by level
+// from the most finished pattern down (a level's blocks read only the levels
+// above and the targets, so they run in parallel); the values do not depend
+// on the number of threads. A PTG's states are held from its evaluation
+// until its last referrer is evaluated (countDownTargets, the rule the
+// memory check replays).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "combinations/combinations.h"
-#include "driver/bits.h"
+#include "evaluation/block.h"
+#include "evaluation/state_layout.h"
 
 namespace npv {
 
-// Entries per chunk of a state table.
-inline constexpr uint32_t kChunkEntries = 65535;
-inline constexpr double kNoOptionValue = -999999999.0;
-
-// The largest PTG whose ternary state codes fit in 32 bits.
-inline constexpr uint32_t kMaxCodableActivities = 20;
-
-// Activity statuses within a PTG state.
-inline constexpr uint8_t Idle = 0;
-inline constexpr uint8_t Active = 1;
-inline constexpr uint8_t Finished = 2;
-
-// kStatusCode[s][p] = s * 3^p as a state-code term: the power-of-three entry
-// truncated to an integer and taken modulo 2^32.
-inline constexpr std::array<std::array<uint32_t, 32>, 3> kStatusCode = [] {
-    std::array<std::array<uint32_t, 32>, 3> t{};
-    for (uint32_t p = 0; p < 32; ++p) t[1][p] = static_cast<uint32_t>(static_cast<uint64_t>(kPow3[p]));
-    for (uint32_t p = 0; p < 31; ++p) t[2][p] = static_cast<uint32_t>(static_cast<uint64_t>(kTwicePow3[p]));
-    t[2][31] = t[1][31] + t[1][31];
-    return t;
-}();
-
-// Codes of a PTG's admissible states, strictly decreasing, in chunks of
-// kChunkEntries (the last chunk may be shorter). firstCodes holds the first
-// (largest) code of every chunk so that a lookup finds its chunk by bisection.
-struct StateCodeTable {
-    std::vector<std::vector<uint32_t>> chunks;
-    std::vector<uint32_t> firstCodes;
-};
-
-// Values of the same states, entry for entry.
-struct StateValueTable {
-    std::vector<std::vector<float>> chunks;
-};
-
-// A PTG's two tables with its number of states, resolved once per PTG so
-// that the lookups of the hot loops need no table indexing by (depth, index).
-struct StateTableRef {
-    const StateCodeTable* codes = nullptr;
-    const StateValueTable* values = nullptr;
-    uint64_t count = 0;
-};
-
-// The PTG under evaluation and the state the enumeration stands at. Arrays are
-// sized once and reused from PTG to PTG, so the hot loops never allocate.
-struct PtgWorkspace {
-    uint32_t depth = 0;
-    uint32_t index = 0;
-    PtgLayout layout;
-    uint32_t r = 0;      // activities of the PTG
-    uint32_t links = 0;  // outgoing links
-    std::vector<double> positionRate;      // [p]: Rate of the activity at position p
-    std::vector<double> positionCash;      // [p]: CashFlow of the activity at position p
-    std::vector<uint8_t> inLeave;          // [p * links + j]: leave flag of link j at p
-    std::vector<uint32_t> leaveLinkStart;  // [p]..[p+1]: links whose leave set holds p
-    std::vector<uint32_t> leaveLinks;
-    // [c * links + j]: 1 when every activity new in c's target is in j's target,
-    // so a later matching link j takes over from c.
-    std::vector<uint8_t> replaces;
-    std::vector<StateTableRef> target;  // [j]: the tables of link j's target
-    // Link j's target positions q that already are in this PTG, with their
-    // positions here: keptTarget/keptSource [keptStart[j] .. keptStart[j+1]).
-    std::vector<uint32_t> keptStart;
-    std::vector<uint16_t> keptTarget;
-    std::vector<uint16_t> keptSource;
-    StateTableRef self;
-    std::vector<uint32_t> targetWords;       // scratch: one target's activity set
-    std::vector<uint16_t> targetActivities;  // scratch: its activities, ascending
-    // The current state.
-    std::vector<uint8_t> status;        // [p]
-    std::vector<uint32_t> notFinished;  // [j]: leave-set members of link j not Finished
-    uint32_t code = 0;
-    // Scratch of stateValue.
-    std::vector<uint16_t> idle;
-    std::vector<uint16_t> subset;
+struct EvaluationSettings {
+    uint32_t threads = 1;
+    // Keep every PTG's states after the run (the tests read them).
+    bool keepTables = false;
+    // One status line on stderr, rewritten every few seconds.
+    bool statusLine = false;
+    // A level of fewer states stays on one thread; a parallel work item holds
+    // at least itemStates states. Tests lower both to run small PTGs in parallel.
+    uint64_t parallelStates = uint64_t{1} << 15;
+    uint64_t itemStates = uint64_t{1} << 13;
+    // The smaller scratch for every block, as when memory is short (tests).
+    bool rankedScratch = false;
 };
 
 struct EvaluationTables {
-    // [d][k]: the tables of PTG (d, k) while some PTG linking to it is still
-    // to be evaluated; depth n-1 holds the terminal PTG alone.
-    std::vector<std::vector<StateCodeTable>> StateCodeTables;
-    std::vector<std::vector<StateValueTable>> StateValueTables;
-    PtgWorkspace workspace;
+    // [d][k]: the states of PTG (d, k) while they are held; depth n-1 holds
+    // the terminal PTG alone.
+    std::vector<std::vector<PtgStates>> States;
+    std::vector<BlockWork> work;  // [thread]
+    PtgContext context;           // of the PTG under evaluation
+    PtgLayout layout;
+    std::vector<PtgSlot> released;
+    uint64_t lookups = 0;         // values read so far, for the benchmarks
+    uint64_t walked = 0;          // states whose starts were walked subset by subset
 };
 
-extern EvaluationTables Evaluation;
-
-// Computes ExpectedNpv (report/report.h) by the backward dynamic programme.
-void evaluateExpectedNpv();
+// The NPV of the counted instance, with the threads of Batch.Threads (0: all
+// the process may use) and a
+// status line when standard error is a terminal. Writes the depth progress
+// to the console.
+float evaluateExpectedNpv();
+float evaluateExpectedNpv(EvaluationTables& tables, const EvaluationSettings& settings);
 
 // The phases of evaluateExpectedNpv, reachable one by one.
-// Creates the per-depth slots and the terminal PTG's tables.
-void createEvaluationTables();
-// Builds, enumerates and stores the values of PTG (depth, index), applies the
-// release policy to its targets and checks its number of states.
-void evaluatePtg(uint32_t depth, uint32_t index);
-void releaseStateTables(uint32_t depth, uint32_t index);
-void releaseEvaluationTables();
+// Creates the per-depth slots and the terminal PTG's states.
+void createEvaluationTables(EvaluationTables& tables);
+// Lays out, checks the count of and evaluates PTG (depth, index), then
+// releases the targets it was the last referrer of.
+void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const EvaluationSettings& settings);
 
-// Allocates both tables of PTG (depth, index) with `count` entries in chunks.
-void createStateTables(uint32_t depth, uint32_t index, uint64_t count);
+// The stored value of state (finished, active) of PTG (depth, index), both
+// position masks; the state must be admissible and the PTG held.
+float storedValue(const EvaluationTables& tables, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
 
-// Creates the PTG's tables from its CombinationCount and fills its state codes
-// in enumeration order. Returns the number of states the enumeration visited;
-// codes beyond the table are not written.
-uint64_t buildStateCodes(uint32_t depth, uint32_t index);
-
-// Lays out PTG (depth, index) in Evaluation.workspace: activities, leave sets,
-// link targets (whose tables must exist) and the link-choice relation.
-void preparePtgWorkspace(uint32_t depth, uint32_t index);
-
-// The countdown over the admissible states of the prepared PTG, in strictly
-// decreasing code. startEnumeration sets the first (highest) state; nextState
-// moves to the next one and returns false after the last (all Idle).
-void startEnumeration();
-bool nextState();
-
-// Value stored for `code` in the tables of PTG (depth, index).
-float cutProcedure(uint32_t depth, uint32_t index, uint32_t code);
-float lookupState(const StateTableRef& table, uint32_t code);
-
-// Expected discounted value of waiting for the next completion from the
-// workspace's current state (at least one Active activity).
-double waitValue();
-
-// Best of waiting and starting any non-empty subset of the Idle activities.
-double stateValue();
-
-// Walk over the non-empty subsets of m items, held as a stack of increasing
-// indices subset[0 .. size-1]; start with the stack {0}. Each call moves to
-// the next subset: kSubsetPushed when the index subset[size-1] joined,
-// kSubsetAdvanced when m-1 left and the new top moved up by one (the index
-// below it left, it joined), kSubsetDone when {m-1} was the last subset.
-inline constexpr int kSubsetDone = 0;
-inline constexpr int kSubsetPushed = 1;
-inline constexpr int kSubsetAdvanced = 2;
-
-inline int nextSubset(uint16_t* subset, uint32_t& size, uint32_t m) {
-    const uint16_t top = subset[size - 1];
-    if (top + 1u < m) {
-        subset[size++] = static_cast<uint16_t>(top + 1u);
-        return kSubsetPushed;
-    }
-    if (size == 1) return kSubsetDone;
-    --size;
-    ++subset[size - 1];
-    return kSubsetAdvanced;
-}
-
-// Whether the counted instance can be evaluated: a PTG of more than
-// kMaxCodableActivities activities has state codes that wrap in 32 bits, so
-// its lookups would be wrong. Says why on stderr when it cannot.
+// Whether the counted instance can be evaluated: its PTGs must have at most
+// kMaxPositions activities (the memory check already refuses any PTG of
+// 2^32 states or more, so this does not arise after it). Says why on stderr
+// when it cannot.
 bool statesCodable();
+
+// Threads the process may run on (its CPU affinity), at least 1.
+uint32_t availableThreads();
 
 }  // namespace npv

@@ -143,12 +143,19 @@ TEST(CombinationPass, ProfilingStopAtTheLimit) {
 // limit, and is kept whole.
 TEST(CombinationPass, WideCountFailsTheMemoryCheck) {
     npv::Batch.MemoryLimitMB = 100000;
+    npv::Batch.InstanceNumber = 7;
     handnet::install(Diamond().net);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 8), 0);
+    // One line says why, naming the first such PTG.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Instance 7 does not fit: the PTG at depth 2, index 1 has 8 states, 2^32 or more\n");
     EXPECT_EQ(Combinations.MemoryFits, 0);
     EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
     handnet::install(Diamond().net);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 9), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(CombinationPass, PtgWithoutActivitiesStops) {

@@ -134,4 +134,44 @@ TEST(WholeRun, GeneratedBatchAgainstBruteForce) {
     }
 }
 
+// The same batch on one thread and on several: every byte but the times.
+TEST(WholeRun, ThreadCountsGiveTheSameOutput) {
+    npvtest::TempDir dir;
+    const std::string netsyn = (dir.path / "NETSYN").string();
+    ASSERT_EQ(netgen::runNetgen({"--out", netsyn, "--first", "1047", "--count", "2", "--activities", "22-24",
+                                 "--order-strength", "0.1-0.15", "--seed", "11"},
+                                stdout, stderr),
+              0);
+    // The times: T_UDC(sec)[..] and T_NPV(sec)[..] on the console, fields 16,
+    // 17 and 19 of a row.
+    auto withoutTimes = [](std::string text) {
+        for (size_t at = text.find("(sec)["); at != std::string::npos; at = text.find("(sec)[", at + 6))
+            text.erase(at + 6, text.find(']', at) - (at + 6));
+        return text;
+    };
+    std::string console, results;
+    for (const char* threads : {"1", "5"}) {
+        std::filesystem::remove(dir.path / "Results.csv");
+        const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--threads", threads, "--last", "1048"}, dir.path,
+                                             "1000\n1047\n");
+        ASSERT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+        std::string rows;
+        for (const auto& row : lines(npvtest::readFile(dir.path / "Results.csv"))) {
+            auto f = splitRow(row);
+            ASSERT_EQ(f.size(), 19u);
+            f[15] = f[16] = f[18] = "";
+            for (const auto& field : f) rows += field + "|";
+            rows += "\n";
+        }
+        const std::string out = withoutTimes(run.out);
+        if (console.empty()) {
+            console = out;
+            results = rows;
+        } else {
+            EXPECT_EQ(out, console);
+            EXPECT_EQ(rows, results);
+        }
+    }
+}
+
 }  // namespace

@@ -194,7 +194,8 @@ TEST(CommandLine, HelpAndBadOptions) {
         EXPECT_NE(run.out.find("--last N"), std::string::npos);
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--bogus"}, {"--last"}, {"--last", "0"}, {"--last", "x"}, {"--last", "70000"}, {"--last", "-3"},
-                 {"--last", "+5"}, {"--last", " 5"}, {"--last", "5x"}}) {
+                 {"--last", "+5"}, {"--last", " 5"}, {"--last", "5x"}, {"--threads"}, {"--threads", "0"},
+                 {"--threads", "x"}, {"--threads", "2000"}}) {
             run = runProgram(program, args, dir.path, "100\n1\n");
             EXPECT_EQ(run.exitCode, npv::kExitUsage) << args[0];
             EXPECT_EQ(run.out, "");  // refused before any prompt

@@ -20,8 +20,6 @@
 
 namespace {
 
-using npv::Evaluation;
-
 struct Outcome {
     float npv = 0.0f;
     std::string console;
@@ -33,11 +31,13 @@ Outcome evaluate() {
     npvtest::ConsoleCapture console;
     npv::ExpectedNpv = 0.0f;
     try {
-        npv::evaluateExpectedNpv();
+        npv::EvaluationTables tables;
+        npv::EvaluationSettings settings;
+        settings.threads = 1;
+        run.npv = npv::evaluateExpectedNpv(tables, settings);
     } catch (const npv::RunStop& stop) {
         run.stop = stop.message;
     }
-    run.npv = npv::ExpectedNpv;
     run.console = console.text();
     return run;
 }
@@ -116,7 +116,9 @@ MergingNetwork mergingProject(const std::vector<double>& duration, const std::ve
 TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     const MergingNetwork p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
     evaltest::install(p.network);
-    npv::createEvaluationTables();
+    npv::EvaluationTables tables;
+    const npv::EvaluationSettings settings;
+    npv::createEvaluationTables(tables);
     // Expected holders after each PTG: a PTG is held from its evaluation (the
     // terminal from the start) until every PTG linking to it is evaluated.
     using Slot = std::pair<uint32_t, uint32_t>;
@@ -127,13 +129,13 @@ TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
         {{1, 0}, {{1, 0}}},
     };
     for (const auto& [ptg, held] : steps) {
-        npv::evaluatePtg(ptg.first, ptg.second);
+        npv::evaluatePtg(ptg.first, ptg.second, tables, settings);
         std::set<Slot> holding;
-        for (uint32_t d = 0; d < Evaluation.StateCodeTables.size(); ++d) {
-            for (uint32_t k = 0; k < Evaluation.StateCodeTables[d].size(); ++k) {
-                const bool codes = !Evaluation.StateCodeTables[d][k].chunks.empty();
-                EXPECT_EQ(codes, !Evaluation.StateValueTables[d][k].chunks.empty());
-                if (codes) holding.insert({d, k});
+        for (uint32_t d = 0; d < tables.States.size(); ++d) {
+            for (uint32_t k = 0; k < tables.States[d].size(); ++k) {
+                const bool values = !tables.States[d][k].values.empty();
+                EXPECT_EQ(values, !tables.States[d][k].blockOffset.empty());
+                if (values) holding.insert({d, k});
             }
         }
         EXPECT_EQ(holding, held) << "after (" << ptg.first << ", " << ptg.second << ")";
@@ -143,9 +145,9 @@ TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     for (const auto& [d, k] : std::vector<Slot>{{2, 0}, {3, 0}, {5, 0}, {6, 0}}) EXPECT_EQ(npv::Network.PtgLinkCounts[d][k][1], 0u);
 
     evaltest::install(p.network);
-    evaluate();
-    EXPECT_TRUE(Evaluation.StateCodeTables.empty());
-    EXPECT_TRUE(Evaluation.StateValueTables.empty());
+    npv::EvaluationTables all;
+    npv::evaluateExpectedNpv(all, settings);
+    EXPECT_TRUE(all.States.empty());
 }
 
 // Random durations 1..10 and cash flows of either sign.

@@ -6,12 +6,12 @@
 
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "evaluation/evaluation.h"
+#include "reference_evaluation.h"
 #include "support/support.h"
 
 namespace {
 
-using npv::Evaluation;
+using npv::reference::Evaluation;
 
 struct Stop {
     std::string message;
@@ -33,15 +33,15 @@ Stop stopOf(const std::function<void()>& run) {
 uint32_t codeAt(uint64_t count, uint64_t k) { return static_cast<uint32_t>(2 * (count - 1 - k)); }
 
 void fillTable(uint64_t count) {
-    Evaluation.StateCodeTables.assign(1, std::vector<npv::StateCodeTable>(1));
-    Evaluation.StateValueTables.assign(1, std::vector<npv::StateValueTable>(1));
+    Evaluation.StateCodeTables.assign(1, std::vector<npv::reference::StateCodeTable>(1));
+    Evaluation.StateValueTables.assign(1, std::vector<npv::reference::StateValueTable>(1));
     npv::Combinations.CombinationCount = {{count}};
-    npv::createStateTables(0, 0, count);
+    npv::reference::createStateTables(0, 0, count);
     auto& codes = Evaluation.StateCodeTables[0][0];
     auto& values = Evaluation.StateValueTables[0][0];
     for (uint64_t k = 0; k < count; ++k) {
-        codes.chunks[k / npv::kChunkEntries][k % npv::kChunkEntries] = codeAt(count, k);
-        values.chunks[k / npv::kChunkEntries][k % npv::kChunkEntries] = static_cast<float>(k);
+        codes.chunks[k / npv::reference::kChunkEntries][k % npv::reference::kChunkEntries] = codeAt(count, k);
+        values.chunks[k / npv::reference::kChunkEntries][k % npv::reference::kChunkEntries] = static_cast<float>(k);
     }
     for (size_t c = 0; c < codes.chunks.size(); ++c) codes.firstCodes[c] = codes.chunks[c][0];
 }
@@ -53,7 +53,7 @@ TEST(CutProcedure, FindsEntriesAtChunkBoundaries) {
         fillTable(count);
         for (uint64_t k : entries) {
             if (k >= count) continue;
-            EXPECT_EQ(npv::cutProcedure(0, 0, codeAt(count, k)), static_cast<float>(k)) << "entry " << k;
+            EXPECT_EQ(npv::reference::cutProcedure(0, 0, codeAt(count, k)), static_cast<float>(k)) << "entry " << k;
         }
     }
 }
@@ -62,7 +62,7 @@ TEST(CutProcedure, FindsEveryEntryOfAThreeChunkTable) {
     const uint64_t count = 2 * 65535 + 17;
     fillTable(count);
     uint64_t wrong = 0;
-    for (uint64_t k = 0; k < count; ++k) wrong += npv::cutProcedure(0, 0, codeAt(count, k)) != static_cast<float>(k);
+    for (uint64_t k = 0; k < count; ++k) wrong += npv::reference::cutProcedure(0, 0, codeAt(count, k)) != static_cast<float>(k);
     EXPECT_EQ(wrong, 0u);
 }
 
@@ -75,7 +75,7 @@ TEST(CutProcedure, AbsentCodeStops) {
         if (count > 65535) absent.push_back(codeAt(count, 65535) + 1);            // across the chunk boundary
         if (count > 65535) absent.push_back(codeAt(count, 65534) + 1);
         for (uint32_t code : absent) {
-            const Stop stop = stopOf([&] { npv::cutProcedure(0, 0, code); });
+            const Stop stop = stopOf([&] { npv::reference::cutProcedure(0, 0, code); });
             EXPECT_EQ(stop.message, "Error in cut procedure") << code;
             EXPECT_EQ(stop.console, "Error in cut procedure") << code;
         }
@@ -85,7 +85,7 @@ TEST(CutProcedure, AbsentCodeStops) {
 TEST(CutProcedure, ZeroCombinationsStopsWithNothingPrinted) {
     fillTable(3);
     npv::Combinations.CombinationCount = {{0}};
-    const Stop stop = stopOf([] { npv::cutProcedure(0, 0, 0); });
+    const Stop stop = stopOf([] { npv::reference::cutProcedure(0, 0, 0); });
     EXPECT_EQ(stop.message, "Error: zero combinations present at this ptg.");
     EXPECT_EQ(stop.console, "");
 }

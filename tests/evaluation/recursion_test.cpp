@@ -4,23 +4,23 @@
 #include <vector>
 
 #include "combinations/combinations.h"
-#include "evaluation/evaluation.h"
+#include "reference_evaluation.h"
 #include "hand_network.h"
 
 namespace {
 
-using npv::Evaluation;
+using npv::reference::Evaluation;
 
 // Moves the workspace's enumeration to the state with `code`.
 void goToState(uint32_t code) {
-    npv::startEnumeration();
-    while (Evaluation.workspace.code != code) ASSERT_TRUE(npv::nextState()) << "no state " << code;
+    npv::reference::startEnumeration();
+    while (Evaluation.workspace.code != code) ASSERT_TRUE(npv::reference::nextState()) << "no state " << code;
 }
 
 // Gives PTG (d, k) a table of the given codes (decreasing) and values.
 void putTable(uint32_t d, uint32_t k, const std::vector<uint32_t>& codes, const std::vector<float>& values) {
     npv::Combinations.CombinationCount[d][k] = codes.size();
-    npv::createStateTables(d, k, codes.size());
+    npv::reference::createStateTables(d, k, codes.size());
     for (size_t i = 0; i < codes.size(); ++i) {
         Evaluation.StateCodeTables[d][k].chunks[0][i] = codes[i];
         Evaluation.StateValueTables[d][k].chunks[0][i] = values[i];
@@ -55,8 +55,8 @@ float valueOf(uint32_t code) { return 10.0f + 1.5f * static_cast<float>(code); }
 
 void prepareTwoActivities(double cash1, double cash2) {
     evaltest::install(twoActivities(cash1, cash2));
-    npv::createEvaluationTables();
-    npv::buildStateCodes(1, 0);
+    npv::reference::createEvaluationTables();
+    npv::reference::buildStateCodes(1, 0);
     for (uint32_t code = 0; code < 8; ++code) setValue(1, 0, code, valueOf(code));
 }
 
@@ -67,11 +67,11 @@ TEST(WaitValue, OneActiveActivityOfRateQuarter) {
     net.cashFlow = {0.0, -20.0, 100.0};
     net.depths = {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}}}}, {{{2}, {}}}};
     evaltest::install(net);
-    npv::createEvaluationTables();
-    npv::buildStateCodes(1, 0);
+    npv::reference::createEvaluationTables();
+    npv::reference::buildStateCodes(1, 0);
     goToState(1);
     // 0.25 / 0.29 of the terminal's value.
-    EXPECT_DOUBLE_EQ(npv::waitValue(), 0.25 / (0.25 + 0.04) * 100.0);
+    EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.25 / (0.25 + 0.04) * 100.0);
 }
 
 TEST(WaitValue, CompletionsWithinThePtgAndThroughItsLink) {
@@ -79,16 +79,16 @@ TEST(WaitValue, CompletionsWithinThePtgAndThroughItsLink) {
     const double r1 = 0.25, r2 = 0.4, rho = 0.04;
     // 1 Active, 2 Idle: 1 completes and stays as Finished (code 2).
     goToState(1);
-    EXPECT_NEAR(npv::waitValue(), r1 / (r1 + rho) * valueOf(2), 1e-12);
+    EXPECT_NEAR(npv::reference::waitValue(), r1 / (r1 + rho) * valueOf(2), 1e-12);
     // Both Active: 1 completes first (code 5) or 2 does (code 7).
     goToState(4);
-    EXPECT_NEAR(npv::waitValue(), r1 / (r1 + r2 + rho) * valueOf(5) + r2 / (r1 + r2 + rho) * valueOf(7), 1e-12);
+    EXPECT_NEAR(npv::reference::waitValue(), r1 / (r1 + r2 + rho) * valueOf(5) + r2 / (r1 + r2 + rho) * valueOf(7), 1e-12);
     // 1 Finished, 2 Active: 2 completes the leave set, the terminal follows.
     goToState(5);
-    EXPECT_NEAR(npv::waitValue(), r2 / (r2 + rho) * 80.0, 1e-12);
+    EXPECT_NEAR(npv::reference::waitValue(), r2 / (r2 + rho) * 80.0, 1e-12);
     // The state is left as it was.
     EXPECT_EQ(Evaluation.workspace.code, 5u);
-    EXPECT_EQ(Evaluation.workspace.status, (std::vector<uint8_t>{npv::Finished, npv::Active}));
+    EXPECT_EQ(Evaluation.workspace.status, (std::vector<uint8_t>{npv::reference::Finished, npv::reference::Active}));
 }
 
 TEST(WaitValue, LinkChoiceAmongLinksFinishedByOneCompletion) {
@@ -123,12 +123,12 @@ TEST(WaitValue, LinkChoiceAmongLinksFinishedByOneCompletion) {
         }
         net.depths[6].push_back({{6}, {}});
         evaltest::install(net);
-        npv::createEvaluationTables();
+        npv::reference::createEvaluationTables();
         // The target's state when 1 leaves: its activities all new, all Idle.
         for (size_t t = 0; t < slots.size(); ++t) putTable(slots[t].first, slots[t].second, {0}, {100.0f * (t + 1)});
-        npv::buildStateCodes(1, 0);
+        npv::reference::buildStateCodes(1, 0);
         goToState(1);
-        EXPECT_DOUBLE_EQ(npv::waitValue(), 0.2 / (0.2 + 0.04) * 100.0 * (c.chosen + 1));
+        EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.2 / (0.2 + 0.04) * 100.0 * (c.chosen + 1));
     }
 }
 
@@ -144,12 +144,12 @@ TEST(WaitValue, EmptyLeaveSetMatchesAndKeptActivitiesKeepTheirStatus) {
     net.depths[2].push_back({{1, 2, 3}, {{4, 0}}});
     net.depths[4].push_back({{4}, {}});
     evaltest::install(net);
-    npv::createEvaluationTables();
+    npv::reference::createEvaluationTables();
     // Target codes: 1 Finished (2) + 2 Finished (6) + 3 Idle = 8.
     putTable(2, 0, {8, 7, 0}, {64.0f, 7.0f, 1.0f});
-    npv::buildStateCodes(1, 0);
+    npv::reference::buildStateCodes(1, 0);
     goToState(1 + 6);  // 1 Active, 2 Finished
-    EXPECT_DOUBLE_EQ(npv::waitValue(), 0.5 / (0.5 + 0.04) * 64.0);
+    EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.5 / (0.5 + 0.04) * 64.0);
 }
 
 TEST(SubsetWalk, OrderOfTheNonEmptySubsets) {
@@ -159,7 +159,7 @@ TEST(SubsetWalk, OrderOfTheNonEmptySubsets) {
         uint32_t size = 1;
         subset[0] = 0;
         do seen.emplace_back(subset.begin(), subset.begin() + size);
-        while (npv::nextSubset(subset.data(), size, m) != npv::kSubsetDone);
+        while (npv::reference::nextSubset(subset.data(), size, m) != npv::reference::kSubsetDone);
         return seen;
     };
     using S = std::vector<std::vector<uint16_t>>;
@@ -197,26 +197,26 @@ TEST(StateValue, BestOfWaitingAndEveryStartSubset) {
         // All Idle: start {1} (code 1), {1, 2} (code 4) or {2} (code 3).
         goToState(0);
         const double all = std::max({c.cash1 + valueOf(1), c.cash1 + c.cash2 + valueOf(4), c.cash2 + valueOf(3)});
-        EXPECT_DOUBLE_EQ(npv::stateValue(), all);
+        EXPECT_DOUBLE_EQ(npv::reference::stateValue(), all);
         // 1 Active, 2 Idle: wait (to code 2) or start 2 (code 4).
         goToState(1);
-        EXPECT_DOUBLE_EQ(npv::stateValue(), std::max(r1 / (r1 + rho) * valueOf(2), c.cash2 + valueOf(4)));
-        EXPECT_EQ(Evaluation.workspace.status, (std::vector<uint8_t>{npv::Active, npv::Idle}));
+        EXPECT_DOUBLE_EQ(npv::reference::stateValue(), std::max(r1 / (r1 + rho) * valueOf(2), c.cash2 + valueOf(4)));
+        EXPECT_EQ(Evaluation.workspace.status, (std::vector<uint8_t>{npv::reference::Active, npv::reference::Idle}));
     }
 }
 
 TEST(StateValue, OnlyWaitingAndNoOption) {
     prepareTwoActivities(1.0, 1.0);
     goToState(5);  // 1 Finished, 2 Active
-    EXPECT_DOUBLE_EQ(npv::stateValue(), npv::waitValue());
+    EXPECT_DOUBLE_EQ(npv::reference::stateValue(), npv::reference::waitValue());
     // A PTG without links admits the state with everything Finished.
     evaltest::HandNetwork net = twoActivities(1.0, 1.0);
     net.depths[1][0].links.clear();
     evaltest::install(net);
-    npv::createEvaluationTables();
-    npv::buildStateCodes(1, 0);
+    npv::reference::createEvaluationTables();
+    npv::reference::buildStateCodes(1, 0);
     goToState(8);
-    EXPECT_EQ(npv::stateValue(), npv::kNoOptionValue);
+    EXPECT_EQ(npv::reference::stateValue(), npv::reference::kNoOptionValue);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "evaluation/evaluation.h"
+#include "reference_evaluation.h"
 #include "hand_network.h"
 #include "support/support.h"
 
 namespace {
 
-using npv::Evaluation;
+using npv::reference::Evaluation;
 
 std::string stopOf(const std::function<void()>& run) {
     try {
@@ -74,9 +74,9 @@ TEST(StateCodes, CountdownVisitsEveryAdmissibleStateInDecreasingCode) {
         SCOPED_TRACE(c.name);
         const evaltest::HandNetwork net = onePtg(c.activities, c.leaveSets);
         evaltest::install(net);
-        npv::createEvaluationTables();
+        npv::reference::createEvaluationTables();
         const std::vector<uint32_t> reference = evaltest::admissibleCodes(net, 1, 0);
-        EXPECT_EQ(npv::buildStateCodes(1, 0), reference.size());
+        EXPECT_EQ(npv::reference::buildStateCodes(1, 0), reference.size());
         EXPECT_EQ(tableCodes(1, 0), reference);
         if (!c.expected.empty()) {
             EXPECT_EQ(reference, c.expected);
@@ -93,9 +93,9 @@ TEST(StateCodes, TablesCutIntoChunksOf65535Entries) {
         {1, {1}}, {65535, {65535}}, {65536, {65535, 1}}, {131070, {65535, 65535}}, {131071, {65535, 65535, 1}}};
     for (const auto& g : cases) {
         SCOPED_TRACE(g.count);
-        Evaluation.StateCodeTables.assign(1, std::vector<npv::StateCodeTable>(1));
-        Evaluation.StateValueTables.assign(1, std::vector<npv::StateValueTable>(1));
-        npv::createStateTables(0, 0, g.count);
+        Evaluation.StateCodeTables.assign(1, std::vector<npv::reference::StateCodeTable>(1));
+        Evaluation.StateValueTables.assign(1, std::vector<npv::reference::StateValueTable>(1));
+        npv::reference::createStateTables(0, 0, g.count);
         std::vector<size_t> codeSizes, valueSizes;
         for (const auto& chunk : Evaluation.StateCodeTables[0][0].chunks) codeSizes.push_back(chunk.size());
         for (const auto& chunk : Evaluation.StateValueTables[0][0].chunks) valueSizes.push_back(chunk.size());
@@ -107,10 +107,10 @@ TEST(StateCodes, TablesCutIntoChunksOf65535Entries) {
 TEST(StateCodes, ZeroCombinationsStopsWithoutCreatingTables) {
     const evaltest::HandNetwork net = onePtg({5, 6}, {{5}});
     evaltest::install(net);
-    npv::createEvaluationTables();
+    npv::reference::createEvaluationTables();
     npv::Combinations.CombinationCount[1][0] = 0;
     npvtest::ConsoleCapture console;
-    EXPECT_EQ(stopOf([] { npv::buildStateCodes(1, 0); }), "Error: zero combinations present at this ptg.");
+    EXPECT_EQ(stopOf([] { npv::reference::buildStateCodes(1, 0); }), "Error: zero combinations present at this ptg.");
     EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(Evaluation.StateCodeTables[1][0].chunks.empty());
 }

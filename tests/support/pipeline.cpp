@@ -18,9 +18,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     npv::Batch.MemoryLimitMB = memoryLimitMB;
     result.memoryFits = npv::countCombinations();
     if (evaluate && result.memoryFits == 1) {
-        npv::ExpectedNpv = 0.0f;
-        npv::evaluateExpectedNpv();
-        result.npv = npv::ExpectedNpv;
+        result.npv = npv::evaluateExpectedNpv();
     }
     const auto& counts = npv::Network.PtgCountByDepth;
     for (size_t d = 0; d < counts.size(); ++d) {

@@ -1,0 +1,288 @@
+#include "evaluation/block.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace npv {
+
+namespace {
+
+inline uint32_t lowBit(uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); }
+
+// Whether a + b, rounded to s, was exact: the classic two-sum error is 0.
+inline bool sumIsExact(double a, double b, double s) {
+    const double bPart = s - a;
+    const double aPart = s - bPart;
+    return (a - aPart) + (b - bPart) == 0.0;
+}
+
+inline double cashOf(const BlockWork& w, uint32_t a) {
+    double c = w.cashByte[0][a & 255u];
+    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
+    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
+    if (w.k > 24) c += w.cashByte[3][a >> 24];
+    return c;
+}
+
+// Expected discounted value of waiting from active mask a (not empty).
+inline double waitValue(const BlockWork& w, uint32_t a, double rho) {
+    double lambda = 0.0;
+    for (uint32_t rest = a; rest != 0; rest &= rest - 1) lambda += w.rate[lowBit(rest)];
+    const double h = lambda / (lambda + rho);
+    double sum = 0.0;
+    for (uint32_t rest = a; rest != 0; rest &= rest - 1) {
+        const uint32_t i = lowBit(rest);
+        uint32_t t = 0;
+        for (uint32_t s = w.segStart[i]; s < w.segStart[i + 1]; ++s) t |= ((a & w.segMask[s]) << w.segLeft[s]) >> w.segRight[s];
+        const double share = w.rate[i] / lambda;
+        sum += (share * h) * static_cast<double>(w.next[i][w.nextBase[i] + t]);
+    }
+    return sum;
+}
+
+// The best start from a by the walk over every non-empty idle subset, with
+// the running cash sum of the first form.
+inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t idleMask) {
+    uint16_t* idle = w.idle.data();
+    uint32_t m = 0;
+    for (uint32_t rest = idleMask; rest != 0; rest &= rest - 1) idle[m++] = static_cast<uint16_t>(lowBit(rest));
+    uint16_t* subset = w.subset.data();
+    uint32_t size = 1;
+    subset[0] = 0;
+    uint32_t s = 1u << idle[0];
+    double cash = 0.0;
+    cash += w.cash[idle[0]];
+    double best = -std::numeric_limits<double>::infinity();
+    for (;;) {
+        const double v = static_cast<double>(out[a | s]) + cash;
+        if (v > best) best = v;
+        const int step = nextSubset(subset, size, m);
+        if (step == kSubsetDone) break;
+        if (step == kSubsetPushed) {
+            const uint32_t joined = idle[subset[size - 1]];
+            s |= 1u << joined;
+            cash += w.cash[joined];
+        } else {
+            const uint32_t gone = idle[m - 1];
+            s ^= 1u << gone;
+            cash -= w.cash[gone];
+            const uint32_t moved = idle[subset[size - 1] - 1u];
+            s ^= 1u << moved;
+            cash -= w.cash[moved];
+            const uint32_t joined = idle[subset[size - 1]];
+            s |= 1u << joined;
+            cash += w.cash[joined];
+        }
+    }
+    w.lookups += (uint64_t{1} << m) - 1u;
+    return best;
+}
+
+}  // namespace
+
+bool exactlySummable(const double* cash, uint32_t count) {
+    int grain = std::numeric_limits<int>::max();
+    for (uint32_t i = 0; i < count; ++i) {
+        const double c = cash[i];
+        if (!std::isfinite(c)) return false;
+        if (c == 0.0) continue;
+        int e = 0;
+        const double m = std::frexp(c, &e);  // c = m * 2^e, 0.5 <= |m| < 1
+        const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, 53)));
+        const int q = e - 53 + std::countr_zero(mantissa);
+        if (q < grain) grain = q;
+    }
+    if (grain == std::numeric_limits<int>::max()) return true;
+    // Multiples of 2^grain whose absolute values sum below 2^53 of it: every
+    // partial sum, with any signs, is such a multiple and representable. The
+    // rounded total is at least 2^53 whenever the true one is.
+    double total = 0.0;
+    for (uint32_t i = 0; i < count; ++i) total += std::ldexp(std::fabs(cash[i]), -grain);
+    return total < 9007199254740992.0;
+}
+
+bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
+    const uint32_t r = ptg.r;
+    const uint32_t all = (1u << r) - 1u;
+    const uint32_t open = all & ~f;
+    w.f = f;
+    w.k = static_cast<uint32_t>(std::popcount(open));
+    w.base = blockOf(*ptg.self, f);
+    uint32_t k = 0;
+    for (uint32_t rest = open; rest != 0; rest &= rest - 1) {
+        const uint32_t p = lowBit(rest);
+        w.position[k] = p;
+        w.rate[k] = ptg.rate[p];
+        w.cash[k] = ptg.cash[p];
+        ++k;
+    }
+
+    // A link is taken when the completion leaves none of its leave set
+    // unfinished: f being admissible, that is a leave set whose only member
+    // outside f is the completed position, or an empty one. Of several, a
+    // later one wins when it holds every activity new in the current choice.
+    const uint32_t links = ptg.links;
+    for (uint32_t p = 0; p < r; ++p) w.chosen[p] = links;
+    auto offer = [&](uint32_t p, uint32_t j) {
+        if (w.chosen[p] == links || ptg.replaces[static_cast<size_t>(w.chosen[p]) * links + j]) w.chosen[p] = j;
+    };
+    for (uint32_t j = 0; j < links; ++j) {
+        const uint32_t rest = ptg.leave[j] & ~f;
+        if (rest == 0) {
+            for (uint32_t i = 0; i < k; ++i) offer(w.position[i], j);
+        } else if ((rest & (rest - 1)) == 0) {
+            offer(lowBit(rest), j);
+        }
+    }
+
+    uint32_t seg = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t p = w.position[i];
+        const uint32_t finished = f | (1u << p);
+        w.segStart[i] = seg;
+        // Adds rank bit c of this block, going to rank bit t of the next one.
+        auto route = [&](uint32_t c, uint32_t t) {
+            const uint8_t left = t > c ? static_cast<uint8_t>(t - c) : 0;
+            const uint8_t right = c > t ? static_cast<uint8_t>(c - t) : 0;
+            for (uint32_t s = w.segStart[i]; s < seg; ++s) {
+                if (w.segLeft[s] == left && w.segRight[s] == right) {
+                    w.segMask[s] |= 1u << c;
+                    return;
+                }
+            }
+            w.segMask[seg] = 1u << c;
+            w.segLeft[seg] = left;
+            w.segRight[seg] = right;
+            ++seg;
+        };
+        const uint32_t j = w.chosen[p];
+        if (j == links) {
+            const uint32_t offset = blockOf(*ptg.self, finished);
+            if (offset == kNoBlock) return false;
+            w.next[i] = ptg.self->values.data();
+            w.nextBase[i] = offset;
+            for (uint32_t c = 0; c < k; ++c)
+                if (c != i) route(c, c < i ? c : c - 1u);
+        } else {
+            const LinkTarget& target = ptg.target[j];
+            uint32_t targetFinished = 0;
+            for (uint32_t rest = finished; rest != 0; rest &= rest - 1) {
+                const int8_t q = target.position[lowBit(rest)];
+                if (q >= 0) targetFinished |= 1u << q;
+            }
+            const uint32_t offset = blockOf(*target.states, targetFinished);
+            if (offset == kNoBlock) return false;
+            w.next[i] = target.states->values.data();
+            w.nextBase[i] = offset;
+            const uint32_t targetOpen = ~targetFinished;
+            for (uint32_t c = 0; c < k; ++c) {
+                const int8_t q = target.position[w.position[c]];
+                if (c == i || q < 0) continue;
+                route(c, static_cast<uint32_t>(std::popcount(targetOpen & ((1u << q) - 1u))));
+            }
+        }
+    }
+    w.segStart[k] = seg;
+
+    if (ptg.cashExact) {
+        for (uint32_t t = 0; t * 8 < k || t == 0; ++t) {
+            const uint32_t width = k - 8 * t < 8 ? k - 8 * t : 8;
+            std::array<double, 256>& table = w.cashByte[t];
+            table[0] = 0.0;
+            for (uint32_t b = 1; b < (1u << width); ++b) table[b] = table[b & (b - 1)] + w.cash[8 * t + lowBit(b)];
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The masks from `a` down while every K is exact; returns the mask at which
+// the walk must take over (-1 when none). Plain holds G(a) as a double; with
+// Ranked, the scratch holds the mask b that attains G(a), and G is K(b) again
+// from the stored float and the exact cash sum: half the scratch memory.
+template <bool Ranked>
+int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, double rho) {
+    double* reach = w.reach.data();
+    uint32_t* reachedBy = w.reachedBy.data();
+    const int64_t top = a;
+    for (; a >= 0; --a) {
+        const uint32_t active = static_cast<uint32_t>(a);
+        const uint32_t idle = full & ~active;
+        const bool any = active != 0;
+        double best = any ? waitValue(w, active, rho) : kNoOptionValue;
+        const double cash = cashOf(w, active);
+        double most = -std::numeric_limits<double>::infinity();
+        uint32_t mostBy = active;
+        if (idle != 0) {
+            for (uint32_t rest = idle; rest != 0; rest &= rest - 1) {
+                const uint32_t above = active | (rest & (0u - rest));
+                if constexpr (Ranked) {
+                    const uint32_t b = reachedBy[above];
+                    const double g = static_cast<double>(out[b]) + cashOf(w, b);
+                    if (g > most) {
+                        most = g;
+                        mostBy = b;
+                    }
+                } else {
+                    const double g = reach[above];
+                    if (g > most) most = g;
+                }
+            }
+            const double start = most - cash;
+            if (!any || start > best) best = start;
+        }
+        const float value = static_cast<float>(best);
+        out[active] = value;
+        const double kValue = static_cast<double>(value) + cash;
+        if (!sumIsExact(static_cast<double>(value), cash, kValue)) {
+            --a;
+            break;
+        }
+        if constexpr (Ranked) {
+            reachedBy[active] = kValue > most ? active : mostBy;
+        } else {
+            reach[active] = kValue > most ? kValue : most;
+        }
+    }
+    // One read a position: a completion of each active one, G through each idle one.
+    w.lookups += static_cast<uint64_t>(top - a) * w.k;
+    return a;
+}
+
+}  // namespace
+
+void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
+    const uint32_t full = (1u << w.k) - 1u;  // k <= 31
+    const double rho = ptg.discountRate;
+    int64_t a = full;
+
+    if (ptg.cashExact) {
+        const uint64_t size = uint64_t{full} + 1;
+        if (w.ranked) {
+            if (w.reachedBy.size() < size) w.reachedBy.resize(size);
+            a = evaluateBySupersets<true>(w, out, a, full, rho);
+        } else {
+            if (w.reach.size() < size) w.reach.resize(size);
+            a = evaluateBySupersets<false>(w, out, a, full, rho);
+        }
+    }
+
+    // The walk over every subset, for what the reads of G cannot take.
+    w.walked += static_cast<uint64_t>(a + 1);
+    for (; a >= 0; --a) {
+        const uint32_t active = static_cast<uint32_t>(a);
+        const uint32_t idle = full & ~active;
+        const bool any = active != 0;
+        double best = any ? waitValue(w, active, rho) : kNoOptionValue;
+        w.lookups += static_cast<uint32_t>(std::popcount(active));
+        if (idle != 0) {
+            const double start = walkStarts(w, out, active, idle);
+            if (!any || start > best) best = start;
+        }
+        out[active] = static_cast<float>(best);
+    }
+}
+
+}  // namespace npv

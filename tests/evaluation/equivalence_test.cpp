@@ -1,0 +1,252 @@
+// The evaluation against its first form (reference_evaluation.h), kept as
+// the reference: the stored float of every state of every PTG and the NPV
+// must be the same bits, for every thread count.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "combinations/combinations.h"
+#include "driver/batch.h"
+#include "driver/instance.h"
+#include "evaluation/evaluation.h"
+#include "hand_network.h"
+#include "netgen/netgen.h"
+#include "network/network.h"
+#include "reference/reference.h"
+#include "reference_evaluation.h"
+#include "support/generated.h"
+#include "support/support.h"
+
+namespace {
+
+namespace ref = npv::reference;
+
+uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
+
+struct Run {
+    float npv = 0.0f;
+    std::string console;
+    std::string stop;
+};
+
+// Both evaluations of the instance loaded and counted; fails the test on the
+// first state whose stored float differs.
+// Returns the states whose starts the fast evaluation walked.
+uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 3, 8}) {
+    uint64_t walked = 0;
+    const auto incoming = npv::Network.PtgLinkCounts;
+    Run reference;
+    ref::KeepTables = true;
+    {
+        npvtest::ConsoleCapture console;
+        try {
+            reference.npv = ref::evaluateExpectedNpv();
+        } catch (const npv::RunStop& stop) {
+            reference.stop = stop.message;
+        }
+        reference.console = console.text();
+    }
+    ref::KeepTables = false;
+
+    for (const uint32_t threads : threadCounts) {
+        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (threads == 3 ? ", ranked scratch" : ""));
+        npv::Network.PtgLinkCounts = incoming;
+        npv::EvaluationTables tables;
+        npv::EvaluationSettings settings;
+        settings.threads = threads;
+        settings.keepTables = true;
+        // Every PTG in parallel, one block a work item.
+        settings.parallelStates = 0;
+        settings.itemStates = 1;
+        // The scratch that holds the maximising mask, as when memory is short.
+        settings.rankedScratch = threads == 3;
+        Run run;
+        {
+            npvtest::ConsoleCapture console;
+            try {
+                run.npv = npv::evaluateExpectedNpv(tables, settings);
+            } catch (const npv::RunStop& stop) {
+                run.stop = stop.message;
+            }
+            run.console = console.text();
+        }
+        EXPECT_EQ(run.stop, reference.stop);
+        EXPECT_EQ(run.console, reference.console);
+        if (!run.stop.empty() || !reference.stop.empty()) continue;
+        walked = tables.walked;
+
+        const uint32_t n = npv::Instance.ActivityCount;
+        for (uint32_t d = 1; d + 1 < n; ++d) {
+            for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
+                const auto& codes = ref::Evaluation.StateCodeTables[d][k];
+                const auto& values = ref::Evaluation.StateValueTables[d][k];
+                EXPECT_EQ(tables.States[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
+                const uint32_t r = tables.States[d][k].r;
+                for (size_t c = 0; c < codes.chunks.size(); ++c) {
+                    for (size_t e = 0; e < codes.chunks[c].size(); ++e) {
+                        uint32_t code = codes.chunks[c][e];
+                        uint32_t finished = 0, active = 0;
+                        for (uint32_t p = 0; p < r; ++p, code /= 3) {
+                            if (code % 3 == ref::Finished) finished |= 1u << p;
+                            if (code % 3 == ref::Active) active |= 1u << p;
+                        }
+                        const float mine = npv::storedValue(tables, d, k, finished, active);
+                        if (bitsOf(mine) != bitsOf(values.chunks[c][e])) ADD_FAILURE()
+                            << "PTG (" << d << ", " << k << "), finished " << finished << ", active " << active << ": "
+                            << mine << " against " << values.chunks[c][e];
+                        if (bitsOf(mine) != bitsOf(values.chunks[c][e])) return walked;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(bitsOf(run.npv), bitsOf(reference.npv)) << run.npv << " against " << reference.npv;
+    }
+    return walked;
+}
+
+void loadAndCount(const npvtest::Network& net) {
+    npvtest::loadNetwork(net);
+    npv::buildActions();
+    npv::buildPtgNetwork();
+    npv::Batch.MemoryLimitMB = 1 << 30;
+    npv::countCombinations();
+}
+
+enum class Cash { Integer, Fractional, Negative, Zero, Equal, Huge };
+
+const char* cashName(Cash cash) {
+    switch (cash) {
+        case Cash::Integer: return "integer";
+        case Cash::Fractional: return "fractional";
+        case Cash::Negative: return "negative";
+        case Cash::Zero: return "zero";
+        case Cash::Equal: return "equal";
+        case Cash::Huge: return "huge";
+    }
+    return "";
+}
+
+// Cash flows of the given kind on `net`. Huge ones are exactly summable but
+// dwarf the tiny final payment, so that value + cash sums are not exact; they
+// stay above the first form's floor of -999999999, where it differs.
+void setCash(npvtest::Network& net, Cash cash, netgen::Random& rng) {
+    const size_t n = net.cashFlow.size();
+    for (size_t a = 0; a < n; ++a) {
+        double& c = net.cashFlow[a];
+        switch (cash) {
+            case Cash::Integer: break;
+            case Cash::Fractional: c = static_cast<double>(netgen::randomInRange(rng, -4000, 6000)) / 37.0; break;
+            case Cash::Negative: c = -std::fabs(c) - 1.0; break;
+            case Cash::Zero: c = 0.0; break;
+            case Cash::Equal: c = 25.0; break;
+            case Cash::Huge: c = (a % 2 ? 1.0 : -1.0) * 1e8 + static_cast<double>(netgen::randomInRange(rng, -50, 50)); break;
+        }
+    }
+    if (cash == Cash::Huge) net.cashFlow[n - 1] = 1e-7;
+}
+
+TEST(Equivalence, GeneratedNetworksGiveTheReferenceTablesBitForBit) {
+    int cases = 0;
+    uint64_t walkedHuge = 0, walkedExact = 0;
+    for (uint64_t seed = 0; seed < 120; ++seed) {
+        netgen::Random rng{seed * 0x9E3779B97F4A7C15ull + 5};
+        netgen::NetworkParams params;
+        params.realActivities = static_cast<int>(netgen::randomInRange(rng, 1, 13));
+        params.orderStrength = 0.05 + 0.8 * netgen::randomUnit(rng);
+        params.finalPayment = netgen::randomInRange(rng, -100, 600);
+        npvtest::Network net = npvtest::fromGenerated(netgen::generateNetwork(rng, params));
+        const Cash cash = static_cast<Cash>(seed % 6);
+        setCash(net, cash, rng);
+        loadAndCount(net);
+        // The walk of the reference costs 3^r lookups a PTG.
+        if (npv::Combinations.MaxParallelActivities > 12) continue;
+        const uint64_t walked = expectSameTables("seed " + std::to_string(seed) + ", " +
+                                                 std::to_string(params.realActivities) + " activities, " +
+                                                 cashName(cash) + " cash flows");
+        if (HasFailure()) return;
+        if (cash == Cash::Huge) walkedHuge += walked;
+        if (cash == Cash::Integer || cash == Cash::Zero || cash == Cash::Equal) walkedExact += walked;
+        ++cases;
+    }
+    EXPECT_GE(cases, 100);
+    // The huge cash flows take the walk where value + cash is not exact;
+    // integer ones never need it.
+    EXPECT_GT(walkedHuge, 0u);
+    EXPECT_EQ(walkedExact, 0u);
+}
+
+TEST(Equivalence, ParallelChainsWithTiesAndWidePtgs) {
+    // Equal durations and cash flows make activities of identical structure;
+    // single activities give the one wide PTG of the network.
+    const std::vector<std::vector<uint32_t>> shapes = {{1}, {2, 2}, {3, 1, 2}, {1, 1, 1, 1}, {2, 2, 2, 2},
+                                                       std::vector<uint32_t>(9, 1), std::vector<uint32_t>(11, 1)};
+    for (const auto& shape : shapes) {
+        const uint32_t real = std::accumulate(shape.begin(), shape.end(), 0u);
+        std::vector<uint32_t> label(real);
+        std::iota(label.begin(), label.end(), 1u);
+        for (const bool ties : {true, false}) {
+            std::vector<double> duration(real + 2, 3.0), cashFlow(real + 2, ties ? 10.0 : 0.0);
+            duration[0] = duration[real + 1] = 0.0;
+            for (uint32_t a = 1; !ties && a <= real; ++a) {
+                duration[a] = 1.0 + a % 4;
+                cashFlow[a] = (a % 3 == 0 ? -1.0 : 1.0) * (5.0 + a);
+            }
+            cashFlow[real + 1] = 200.0;
+            const auto chains = evaltest::parallelChains(shape, label, duration, cashFlow);
+            evaltest::install(chains.network);
+            expectSameTables(std::to_string(shape.size()) + " chains" + (ties ? ", ties" : ""));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// PTG {1, 2} links to {2, 3} when 1 finishes; there 2 alone is a leave set
+// and can never be Finished, so completing 1 after 2 meets no state.
+TEST(Equivalence, CompletionToAStateThatIsNotAdmissibleStops) {
+    evaltest::HandNetwork net;
+    net.n = 6;
+    net.duration = {0, 2, 3, 4, 5, 0};
+    net.cashFlow = {0, 1, 2, 3, 4, 50};
+    net.depths = {{{{0}, {{1, 0}}}}, {{{1, 2}, {{2, 0}}}}, {{{2, 3}, {{3, 0}, {5, 0}}}}, {{{3, 4}, {{5, 0}}}}, {}, {{{5}, {}}}};
+    evaltest::install(net);
+    expectSameTables("cut", {1, 4});
+}
+
+TEST(Equivalence, ValuesBelowTheNoOptionFloorAreKept) {
+    // One activity of duration 4 and a final payment of -2e9: the value of
+    // starting it is 0.25 / 0.29 of the payment.
+    const npvtest::Network net{{0, 4, 0}, {0, 0, -2e9}, {{1}, {2}, {}}};
+    loadAndCount(net);
+    npv::EvaluationTables tables;
+    npvtest::ConsoleCapture console;
+    const float npv = npv::evaluateExpectedNpv(tables, npv::EvaluationSettings{});
+    EXPECT_FLOAT_EQ(npv, static_cast<float>(0.25 / 0.29 * -2e9));
+    EXPECT_NEAR(npv, npvref::bruteForceExpectedNpv(net), 1e3);
+}
+
+TEST(Equivalence, ExactlySummableCashFlows) {
+    const struct {
+        std::vector<double> cash;
+        bool exact;
+    } cases[] = {
+        {{}, true},
+        {{0.0, -0.0}, true},
+        {{12, -80, 4e15}, true},
+        {{0.5, 0.25, -1e15}, true},
+        {{4503599627370497.0, 4503599627370497.0}, false},  // the sum passes 2^53
+        {{1.0, 0.1}, false},        // 0.1 needs 2^-56, and 1.0 is 2^56 of it
+        {{0.1}, true},
+        {{1e300, 1e-300}, false},
+        {{INFINITY}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(npv::exactlySummable(c.cash.data(), static_cast<uint32_t>(c.cash.size())), c.exact) << c.cash.size();
+}
+
+}  // namespace
