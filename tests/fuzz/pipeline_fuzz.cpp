@@ -1,7 +1,6 @@
 // Fuzz target: the whole pipeline on whatever small network the reader
 // accepts. The combination count must equal the brute-force state count and
 // the expected NPV the brute-force programme's within single precision.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,15 +35,6 @@ npvtest::Network acceptedNetwork() {
     return net;
 }
 
-// A state whose options are all worth less than kNoOptionValue takes that
-// value instead, so the programme's answer is the project's only while the
-// negative cash flows add up to less than it in magnitude.
-bool withinTheNoOptionValue(const npvtest::Network& net) {
-    double negative = 0.0;
-    for (const double c : net.cashFlow) negative += std::min(c, 0.0);
-    return negative > npv::kNoOptionValue;
-}
-
 [[noreturn]] void disagree(const char* what, double got, double expected, const npvtest::Network& net) {
     std::fprintf(stderr, "pipeline disagrees with the brute-force programme on the %s: %.9g, expected %.9g\n%s", what,
                  got, expected, npvtest::instanceText(net).c_str());
@@ -67,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const npvtest::Network net = acceptedNetwork();
     npv::releaseInstance();
-    if (!withinTheNoOptionValue(net)) return 0;
     const npvtest::PipelineResult result = npvtest::runPipeline(net);
     npv::releaseInstance();
     const uint64_t states = npvref::bruteForceStateCount(net);
