@@ -7,6 +7,7 @@
 
 #include "combinations/counter.h"
 #include "driver/batch.h"
+#include "reference_counter.h"
 #include "support/support.h"
 
 namespace {
@@ -118,7 +119,10 @@ TEST(PtgCount, RandomLeaveSetsMatchBruteForce) {
             for (uint32_t p = 0; p < r; ++p)
                 if (rng() % 5 < density) set.push_back(p);
         SCOPED_TRACE("trial " + std::to_string(trial));
-        EXPECT_EQ(count(r, sets), bruteForceCount(r, sets));
+        const uint64_t expected = bruteForceCount(r, sets);
+        EXPECT_EQ(count(r, sets), expected);
+        npvwalk::WalkWork walk;
+        EXPECT_EQ(npvwalk::walkPtgStates(layoutOf(r, sets), npv::kNoCountStop, walk), expected);
     }
 }
 
