@@ -1,6 +1,8 @@
 // The count of one PTG against closed forms and a brute-force enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,3 +167,84 @@ TEST(PtgCount, StopsWhenTheCountReachesTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leave sets of the shapes the network gives and a few it does not:
+// overlapping, nested, chains of neighbours, single members, empty.
+LeaveSets randomLeaveSets(std::mt19937& rng, uint32_t r) {
+    LeaveSets sets;
+    const uint32_t links = rng() % 9;
+    for (uint32_t i = 0; i < links; ++i) {
+        std::vector<uint32_t> set;
+        switch (rng() % 5) {
+            case 0: {  // overlapping, of any density
+                const uint32_t density = 1 + rng() % 4;
+                for (uint32_t p = 0; p < r; ++p)
+                    if (rng() % 5 < density) set.push_back(p);
+                break;
+            }
+            case 1:  // nested in the previous one, or holding it
+                if (!sets.empty()) {
+                    set = sets.back();
+                    if (rng() % 2 == 0 && set.size() > 1) set.erase(set.begin() + rng() % set.size());
+                    else set.push_back(rng() % r);
+                }
+                break;
+            case 2: {  // neighbours
+                const uint32_t first = static_cast<uint32_t>(rng() % r);
+                const uint32_t last = std::min(r - 1, first + static_cast<uint32_t>(rng() % 5));
+                for (uint32_t p = first; p <= last; ++p) set.push_back(p);
+                break;
+            }
+            case 3:
+                set.push_back(rng() % r);
+                break;
+            default:
+                break;  // empty
+        }
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// An upper bound of the count that owes nothing to either counter: a family
+// of pairwise disjoint leave sets, kept greedily from the smallest, admits
+// 3^free * prod(3^s - 1).
+double disjointBound(uint32_t r, LeaveSets sets) {
+    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<bool> used(r, false);
+    double bound = 1.0;
+    uint32_t covered = 0;
+    for (const auto& set : sets) {
+        if (set.empty() || std::any_of(set.begin(), set.end(), [&](uint32_t p) { return used[p]; })) continue;
+        for (uint32_t p : set) used[p] = true;
+        covered += static_cast<uint32_t>(set.size());
+        bound *= std::pow(3.0, static_cast<double>(set.size())) - 1.0;
+    }
+    return bound * std::pow(3.0, static_cast<double>(r - covered));
+}
+
+}  // namespace
+
+// The sweep against the walk it replaces, on PTGs of 1 to 24 activities.
+// Positions are fenced in with single-member leave sets until the walk has
+// at most a few million states to go through.
+TEST(PtgCount, SweepMatchesTheWalkOnRandomPtgs) {
+    std::mt19937 rng(1207);
+    npv::CounterWork work;
+    npvwalk::WalkWork walk;
+    for (uint32_t r = 1; r <= 24; ++r) {
+        for (int trial = 0; trial < 15; ++trial) {
+            LeaveSets sets = randomLeaveSets(rng, r);
+            while (disjointBound(r, sets) > 1e6 + std::pow(2.0, r)) sets.push_back({static_cast<uint32_t>(rng() % r)});
+            std::shuffle(sets.begin(), sets.end(), rng);
+            SCOPED_TRACE("r = " + std::to_string(r) + ", trial " + std::to_string(trial));
+            const npv::PtgLayout layout = layoutOf(r, sets);
+            EXPECT_EQ(npv::countPtgStates(layout, npv::kNoCountStop, work),
+                      npvwalk::walkPtgStates(layout, npv::kNoCountStop, walk));
+        }
+    }
+}
