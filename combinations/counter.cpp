@@ -132,6 +132,22 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
     const uint32_t links = static_cast<uint32_t>(kept);
     if (links == 0) return checkedAgainstStop(saturatingPow3(r), stopAt);
 
+    // Pairwise disjoint sets, the common case: 3^free * prod(3^s - 1).
+    uint64_t covered = 0;
+    uint32_t coveredCount = 0;
+    for (const uint64_t set : sets) {
+        covered |= set;
+        coveredCount += static_cast<uint32_t>(std::popcount(set));
+    }
+    if (coveredCount == static_cast<uint32_t>(std::popcount(covered))) {
+        uint64_t count = saturatingPow3(r - coveredCount);
+        for (const uint64_t set : sets) {
+            const uint64_t all = saturatingPow3(static_cast<uint32_t>(std::popcount(set)));
+            count = saturatingMul(count, all == kSaturatedCount ? all : all - 1u);
+        }
+        return checkedAgainstStop(count, stopAt);
+    }
+
     // Group the positions by membership; positions in no set are free.
     const uint32_t linkWords = (links + 63u) / 64u;
     work.membership.assign(size_t{r} * linkWords, 0);

@@ -307,9 +307,16 @@ TEST(PtgCount, CountsBeyondSixtyFourBitsSaturate) {
     };
     LeaveSets halves(2);
     for (uint32_t p = 0; p < 50; ++p) halves[p % 2].push_back(p);
+    // Overlapping at 44: a group of 44 positions, 3^44 - 1 ways not all
+    // Finished, saturates inside the sweep.
+    LeaveSets overlapping(2);
+    for (uint32_t p = 0; p < 50; ++p) overlapping[p <= 44 ? 0 : 1].push_back(p);
+    overlapping[1].push_back(44);
     const Case cases[] = {
         {41, {}},               // 3^41
         {50, halves},           // (3^25 - 1)^2, past 2^64 only at the last product
+        {50, overlapping},
+        {41, {{0, 1}, {1, 2}}},  // 22 * 3^38, past 2^64 at the free positions
         {63, {{0, 1}, {62}}},   // the widest PTG the sweep takes
         {64, {}},               // from here on saturated at once
         {300, {{3, 65, 200}}},
