@@ -59,10 +59,11 @@ LeaveSets mixedSets(uint32_t r) {
     return sets;
 }
 
-void report(benchmark::State& state, uint64_t combinations, uint64_t visited, const char* visitedName) {
+// Sums in double: 10^5 iterations of a count of 10^14 pass 2^64.
+void report(benchmark::State& state, double combinations, uint64_t visited, const char* visitedName) {
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["combinations"] = static_cast<double>(combinations) / iterations;
-    state.counters["combinations/s"] = benchmark::Counter(static_cast<double>(combinations), benchmark::Counter::kIsRate);
+    state.counters["combinations"] = combinations / iterations;
+    state.counters["combinations/s"] = benchmark::Counter(combinations, benchmark::Counter::kIsRate);
     if (visitedName != nullptr)
         state.counters[visitedName] = benchmark::Counter(static_cast<double>(visited), benchmark::Counter::kIsRate);
 }
@@ -70,11 +71,12 @@ void report(benchmark::State& state, uint64_t combinations, uint64_t visited, co
 void countOnePtg(benchmark::State& state, const LeaveSets& sets, uint32_t r = kActivities) {
     const npv::PtgLayout layout = layoutOf(sets, r);
     npv::CounterWork work;
-    uint64_t combinations = 0, visited = 0;
+    double combinations = 0;
+    uint64_t visited = 0;
     for (auto _ : state) {
         const uint64_t count = npv::countPtgStates(layout, npv::kNoCountStop, work);
         benchmark::DoNotOptimize(count);
-        combinations += count;
+        combinations += static_cast<double>(count);
         visited += work.sweepStates;
     }
     report(state, combinations, visited, "sweep states/s");
@@ -83,11 +85,12 @@ void countOnePtg(benchmark::State& state, const LeaveSets& sets, uint32_t r = kA
 void walkOnePtg(benchmark::State& state, const LeaveSets& sets, uint32_t r = kActivities) {
     const npv::PtgLayout layout = layoutOf(sets, r);
     npvwalk::WalkWork work;
-    uint64_t combinations = 0, visited = 0;
+    double combinations = 0;
+    uint64_t visited = 0;
     for (auto _ : state) {
         const uint64_t count = npvwalk::walkPtgStates(layout, npv::kNoCountStop, work);
         benchmark::DoNotOptimize(count);
-        combinations += count;
+        combinations += static_cast<double>(count);
         visited += work.patterns;
     }
     report(state, combinations, visited, "patterns/s");
@@ -159,14 +162,14 @@ void installNetwork(const LeaveSets& sets) {
 
 void countPass(benchmark::State& state, const LeaveSets& sets) {
     npv::Batch.MemoryLimitMB = 100000;
-    uint64_t combinations = 0;
+    double combinations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         installNetwork(sets);
         state.ResumeTiming();
         benchmark::DoNotOptimize(npv::countCombinationsWithLimit());
         for (const auto& row : npv::Combinations.CombinationCount)
-            for (uint64_t count : row) combinations += count;
+            for (uint64_t count : row) combinations += static_cast<double>(count);
     }
     report(state, combinations, 0, nullptr);
 }
