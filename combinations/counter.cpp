@@ -167,7 +167,7 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
                                             membership + size_t{q} * linkWords,
                                             membership + size_t{q + 1} * linkWords);
     });
-    uint32_t free = 0;
+    uint32_t freePositions = 0;
     work.groupSize.clear();
     work.groupStart.assign(1, 0);
     work.groupLinks.clear();
@@ -176,7 +176,7 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
         const uint32_t p = work.positionOrder[j];
         const uint64_t* m = membership + size_t{p} * linkWords;
         if (std::all_of(m, m + linkWords, [](uint64_t w) { return w == 0; })) {
-            ++free;
+            ++freePositions;
             continue;
         }
         if (j > 0 && !work.groupSize.empty() && sameMembership(p, work.positionOrder[j - 1])) {
@@ -305,7 +305,7 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
         work.sweepStates += work.stateCounts.size();
     }
     // Every link has closed: one state, the empty set, is left.
-    const uint64_t count = saturatingMul(work.stateCounts[0], saturatingPow3(free));
+    const uint64_t count = saturatingMul(work.stateCounts[0], saturatingPow3(freePositions));
     return checkedAgainstStop(count, stopAt);
 }
 
