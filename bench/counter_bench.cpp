@@ -1,11 +1,15 @@
-// Combinations counted per second: one PTG of 17 activities on its own, and
-// the whole counter pass over a small network built around it.
+// Combinations counted per second (the count divided by the time): one PTG
+// of 17 activities on its own, by the sweep and by the per-combination walk
+// it replaced, side by side; PTGs of 20 to 30 activities; and the whole
+// counter pass over a small network built around the 17. Beside the rate,
+// the sweep's states (the walk's finished patterns) gone through per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "combinations/counter.h"
+#include "combinations/reference_counter.h"
 #include "driver/batch.h"
 #include "driver/bits.h"
 #include "driver/instance.h"
@@ -23,33 +27,97 @@ const LeaveSets kSmallSets = {{1, 9}, {3, 10, 15}, {0, 5, 12, 16}};
 // Three wide, overlapping ones: 128,545,352.
 const LeaveSets kWideSets = {{0, 1, 2, 3, 4}, {3, 4, 5, 6, 7, 8, 9}, {8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
-npv::PtgLayout layoutOf(const LeaveSets& sets) {
+npv::PtgLayout layoutOf(const LeaveSets& sets, uint32_t r = kActivities) {
     npv::PtgLayout layout;
-    layout.activityList.assign(kActivities + 1, 0);
-    layout.activityList[0] = kActivities;
+    layout.activityList.assign(r + 1, 0);
+    layout.activityList[0] = static_cast<uint16_t>(r);
     for (const auto& set : sets) {
-        layout.leaveFlags.emplace_back(kActivities, 0);
+        layout.leaveFlags.emplace_back(r, 0);
         for (uint32_t p : set) layout.leaveFlags.back()[p] = 1;
         layout.leaveCount.push_back(static_cast<uint16_t>(set.size()));
     }
     return layout;
 }
 
-void countOnePtg(benchmark::State& state, const LeaveSets& sets) {
-    const npv::PtgLayout layout = layoutOf(sets);
+// Overlapping neighbours, as where activity classes share predecessors:
+// {0..3}, {2..5}, {4..7}, ... over r positions, and one set of all of them.
+LeaveSets chainSets(uint32_t r) {
+    LeaveSets sets;
+    for (uint32_t first = 0; first + 3 < r; first += 2) sets.push_back({first, first + 1, first + 2, first + 3});
+    sets.emplace_back();
+    for (uint32_t p = 0; p < r; ++p) sets.back().push_back(p);
+    return sets;
+}
+
+// Sets of 1 to 3 members and a few wide ones, spread over r positions.
+LeaveSets mixedSets(uint32_t r) {
+    LeaveSets sets;
+    for (uint32_t p = 0; p + 2 < r; p += 3) sets.push_back({p, (p * 7 + 1) % r});
+    for (uint32_t p = 1; p < r; p += 5) sets.push_back({p});
+    sets.push_back({0, r / 3, r / 2, r - 1});
+    sets.push_back({1, 2, r / 4, r - 2});
+    return sets;
+}
+
+// Sums in double: 10^5 iterations of a count of 10^14 pass 2^64.
+void report(benchmark::State& state, double combinations, uint64_t visited, const char* visitedName) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["combinations"] = combinations / iterations;
+    state.counters["combinations/s"] = benchmark::Counter(combinations, benchmark::Counter::kIsRate);
+    if (visitedName != nullptr)
+        state.counters[visitedName] = benchmark::Counter(static_cast<double>(visited), benchmark::Counter::kIsRate);
+}
+
+void countOnePtg(benchmark::State& state, const LeaveSets& sets, uint32_t r = kActivities) {
+    const npv::PtgLayout layout = layoutOf(sets, r);
     npv::CounterWork work;
-    uint64_t combinations = 0;
+    double combinations = 0;
+    uint64_t visited = 0;
     for (auto _ : state) {
-        const uint64_t count = npv::countPtgStates(layout, npv::kCombinationLimit, work);
+        const uint64_t count = npv::countPtgStates(layout, npv::kNoCountStop, work);
         benchmark::DoNotOptimize(count);
-        combinations += count;
+        combinations += static_cast<double>(count);
+        visited += work.sweepStates;
     }
-    state.counters["combinations"] = static_cast<double>(combinations / state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(combinations));
+    report(state, combinations, visited, "sweep states/s");
+}
+
+void walkOnePtg(benchmark::State& state, const LeaveSets& sets, uint32_t r = kActivities) {
+    const npv::PtgLayout layout = layoutOf(sets, r);
+    npvwalk::WalkWork work;
+    double combinations = 0;
+    uint64_t visited = 0;
+    for (auto _ : state) {
+        const uint64_t count = npvwalk::walkPtgStates(layout, npv::kNoCountStop, work);
+        benchmark::DoNotOptimize(count);
+        combinations += static_cast<double>(count);
+        visited += work.patterns;
+    }
+    report(state, combinations, visited, "patterns/s");
 }
 
 void BM_CountPtgSmallLeaveSets(benchmark::State& state) { countOnePtg(state, kSmallSets); }
+void BM_WalkPtgSmallLeaveSets(benchmark::State& state) { walkOnePtg(state, kSmallSets); }
 void BM_CountPtgWideLeaveSets(benchmark::State& state) { countOnePtg(state, kWideSets); }
+void BM_WalkPtgWideLeaveSets(benchmark::State& state) { walkOnePtg(state, kWideSets); }
+
+// Argument: r. The walk goes through 3^20 states at most at r = 20 only.
+void BM_CountPtgChain(benchmark::State& state) {
+    const uint32_t r = static_cast<uint32_t>(state.range(0));
+    countOnePtg(state, chainSets(r), r);
+}
+void BM_WalkPtgChain(benchmark::State& state) {
+    const uint32_t r = static_cast<uint32_t>(state.range(0));
+    walkOnePtg(state, chainSets(r), r);
+}
+void BM_CountPtgMixed(benchmark::State& state) {
+    const uint32_t r = static_cast<uint32_t>(state.range(0));
+    countOnePtg(state, mixedSets(r), r);
+}
+void BM_WalkPtgMixed(benchmark::State& state) {
+    const uint32_t r = static_cast<uint32_t>(state.range(0));
+    walkOnePtg(state, mixedSets(r), r);
+}
 
 // Root {0} -> A {1..17} at depth 1 -> one PTG per leave set, A without that
 // set, at depths 2, 3, 4 -> terminal {18} at depth 18. A also links to the
@@ -94,25 +162,30 @@ void installNetwork(const LeaveSets& sets) {
 
 void countPass(benchmark::State& state, const LeaveSets& sets) {
     npv::Batch.MemoryLimitMB = 100000;
-    uint64_t combinations = 0;
+    double combinations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         installNetwork(sets);
         state.ResumeTiming();
         benchmark::DoNotOptimize(npv::countCombinationsWithLimit());
         for (const auto& row : npv::Combinations.CombinationCount)
-            for (uint64_t count : row) combinations += count;
+            for (uint64_t count : row) combinations += static_cast<double>(count);
     }
-    state.counters["combinations"] = static_cast<double>(combinations / state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(combinations));
+    report(state, combinations, 0, nullptr);
 }
 
 void BM_CountPassSmallLeaveSets(benchmark::State& state) { countPass(state, kSmallSets); }
 
 }  // namespace
 
-BENCHMARK(BM_CountPtgSmallLeaveSets)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountPtgWideLeaveSets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountPtgSmallLeaveSets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkPtgSmallLeaveSets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountPtgWideLeaveSets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkPtgWideLeaveSets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountPtgChain)->Arg(17)->Arg(20)->Arg(25)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkPtgChain)->Arg(17)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountPtgMixed)->Arg(17)->Arg(20)->Arg(25)->Arg(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkPtgMixed)->Arg(17)->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountPassSmallLeaveSets)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

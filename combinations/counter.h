@@ -15,24 +15,39 @@ inline constexpr uint64_t kWideCount = uint64_t{1} << 32;
 // Never reached: the count of npveval has no stop.
 inline constexpr uint64_t kNoCountStop = UINT64_MAX;
 
-// Flat per-position view of a PTG's leave sets, rebuilt per PTG and reused so
-// that counting allocates nothing once the arrays have grown.
+// A count of 2^64 or more is held as this.
+inline constexpr uint64_t kSaturatedCount = UINT64_MAX;
+
+// Working tables of the sweep, rebuilt per PTG and reused so that counting
+// allocates nothing once they have grown.
 struct CounterWork {
-    std::vector<uint32_t> lastMember;  // [link]: last position of its leave set; r when empty
-    // The links whose leave set ends at position p, as the bit sets (words
-    // of 64 positions each) of the rest of their leave sets: link entries
-    // closingStart[p] .. closingStart[p + 1] - 1 of closingRest.
-    std::vector<uint32_t> closingStart;
-    std::vector<uint64_t> closingRest;
-    // The status of every position but the last, as two bit sets; a
-    // position in neither is Idle.
-    std::vector<uint64_t> finished;
-    std::vector<uint64_t> active;
+    // The leave sets that restrict anything: non-empty and holding no other
+    // leave set, as bit sets of positions (setWords words each).
+    std::vector<uint64_t> sets;
+    std::vector<uint32_t> byPopcount;
+    // Positions with equal memberships in those sets form a group.
+    std::vector<uint64_t> membership;  // [position]: bit set of sets (linkWords words)
+    std::vector<uint32_t> positionOrder;
+    std::vector<uint32_t> groupSize;
+    std::vector<uint32_t> groupStart;   // links of group g: groupLinks[groupStart[g] .. groupStart[g + 1] - 1]
+    std::vector<uint32_t> groupLinks;
+    std::vector<uint32_t> linkGroupsLeft;
+    std::vector<uint8_t> linkOpen;
+    std::vector<uint8_t> groupDone;
+    std::vector<uint32_t> order;      // groups in sweep order
+    std::vector<uint32_t> slotOf;     // [link]: its bit in a sweep state while open
+    std::vector<uint32_t> freeSlots;
+    // Per step of the sweep, as bit sets of slots (slotWords words each).
+    std::vector<uint64_t> memberMask, openMask, closeMask;
+    std::vector<uint8_t> finishedDead;
+    // The sweep states and the table that merges their successors.
+    std::vector<uint64_t> stateKeys, stateCounts, tableKeys, tableCounts, scratch;
+    uint64_t sweepStates = 0;  // states the last call went through, all steps together
 };
 
-// Admissible states of the PTG described by `layout` (r >= 1). Writes
-// "too much combinations" and stops the run as soon as the count reaches
-// `stopAt`.
+// Admissible states of the PTG described by `layout` (r >= 1), saturated
+// at kSaturatedCount. Writes "too much combinations" and stops the run when
+// the count reaches `stopAt`.
 uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& work);
 
 // The whole pass: counts, replays the evaluation's holding and release,

@@ -1,12 +1,16 @@
 // The count of one PTG against closed forms and a brute-force enumeration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "combinations/counter.h"
 #include "driver/batch.h"
+#include "reference_counter.h"
 #include "support/support.h"
 
 namespace {
@@ -118,7 +122,10 @@ TEST(PtgCount, RandomLeaveSetsMatchBruteForce) {
             for (uint32_t p = 0; p < r; ++p)
                 if (rng() % 5 < density) set.push_back(p);
         SCOPED_TRACE("trial " + std::to_string(trial));
-        EXPECT_EQ(count(r, sets), bruteForceCount(r, sets));
+        const uint64_t expected = bruteForceCount(r, sets);
+        EXPECT_EQ(count(r, sets), expected);
+        npvwalk::WalkWork walk;
+        EXPECT_EQ(npvwalk::walkPtgStates(layoutOf(r, sets), npv::kNoCountStop, walk), expected);
     }
 }
 
@@ -161,3 +168,198 @@ TEST(PtgCount, StopsWhenTheCountReachesTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leave sets of the shapes the network gives and a few it does not:
+// overlapping, nested, chains of neighbours, single members, empty.
+LeaveSets randomLeaveSets(std::mt19937& rng, uint32_t r) {
+    LeaveSets sets;
+    const uint32_t links = rng() % 9;
+    for (uint32_t i = 0; i < links; ++i) {
+        std::vector<uint32_t> set;
+        switch (rng() % 5) {
+            case 0: {  // overlapping, of any density
+                const uint32_t density = 1 + rng() % 4;
+                for (uint32_t p = 0; p < r; ++p)
+                    if (rng() % 5 < density) set.push_back(p);
+                break;
+            }
+            case 1:  // nested in the previous one, or holding it
+                if (!sets.empty()) {
+                    set = sets.back();
+                    if (rng() % 2 == 0 && set.size() > 1) set.erase(set.begin() + rng() % set.size());
+                    else set.push_back(rng() % r);
+                }
+                break;
+            case 2: {  // neighbours
+                const uint32_t first = static_cast<uint32_t>(rng() % r);
+                const uint32_t last = std::min(r - 1, first + static_cast<uint32_t>(rng() % 5));
+                for (uint32_t p = first; p <= last; ++p) set.push_back(p);
+                break;
+            }
+            case 3:
+                set.push_back(rng() % r);
+                break;
+            default:
+                break;  // empty
+        }
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// An upper bound of the count that owes nothing to either counter: a family
+// of pairwise disjoint leave sets, kept greedily from the smallest, admits
+// 3^free * prod(3^s - 1).
+double disjointBound(uint32_t r, LeaveSets sets) {
+    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<bool> used(r, false);
+    double bound = 1.0;
+    uint32_t covered = 0;
+    for (const auto& set : sets) {
+        if (set.empty() || std::any_of(set.begin(), set.end(), [&](uint32_t p) { return used[p]; })) continue;
+        for (uint32_t p : set) used[p] = true;
+        covered += static_cast<uint32_t>(set.size());
+        bound *= std::pow(3.0, static_cast<double>(set.size())) - 1.0;
+    }
+    return bound * std::pow(3.0, static_cast<double>(r - covered));
+}
+
+}  // namespace
+
+// The sweep against the walk it replaces, on PTGs of 1 to 24 activities.
+// Positions are fenced in with single-member leave sets until the walk has
+// at most a few million states to go through.
+TEST(PtgCount, SweepMatchesTheWalkOnRandomPtgs) {
+    std::mt19937 rng(1207);
+    npv::CounterWork work;
+    npvwalk::WalkWork walk;
+    for (uint32_t r = 1; r <= 24; ++r) {
+        // The walk's time grows with 2^r at least.
+        const int trials = r <= 16 ? 15 : 6;
+        for (int trial = 0; trial < trials; ++trial) {
+            LeaveSets sets = randomLeaveSets(rng, r);
+            while (disjointBound(r, sets) > 1e6 + std::pow(2.0, r)) sets.push_back({static_cast<uint32_t>(rng() % r)});
+            std::shuffle(sets.begin(), sets.end(), rng);
+            SCOPED_TRACE("r = " + std::to_string(r) + ", trial " + std::to_string(trial));
+            const npv::PtgLayout layout = layoutOf(r, sets);
+            EXPECT_EQ(npv::countPtgStates(layout, npv::kNoCountStop, work),
+                      npvwalk::walkPtgStates(layout, npv::kNoCountStop, walk));
+        }
+    }
+}
+
+namespace {
+
+// Inclusion and exclusion over the non-empty leave sets: the sum over every
+// family T of them of (-1)^|T| 3^(r - |union T|). Taken modulo 2^64, which
+// is exact whenever the count is below 2^64.
+uint64_t inclusionExclusionCount(uint32_t r, const LeaveSets& leaveSets) {
+    LeaveSets sets;
+    for (const auto& set : leaveSets)
+        if (!set.empty()) sets.push_back(set);
+    uint64_t total = 0;
+    for (uint32_t family = 0; family < (1u << sets.size()); ++family) {
+        std::vector<bool> covered(r, false);
+        for (uint32_t i = 0; i < sets.size(); ++i)
+            if ((family >> i) & 1u)
+                for (uint32_t p : sets[i]) covered[p] = true;
+        uint64_t term = 1;
+        for (uint32_t p = 0; p < r; ++p) term *= covered[p] ? 1u : 3u;
+        total += std::popcount(family) % 2 == 0 ? term : 0 - term;
+    }
+    return total;
+}
+
+}  // namespace
+
+// Beyond the walk's reach: PTGs of 25 to 40 activities, 31 among them,
+// whose counts lie between 2^32 and 2^64, against inclusion and exclusion.
+TEST(PtgCount, LargePtgsExactInSixtyFourBits) {
+    std::mt19937 rng(3131);
+    npv::CounterWork work;
+    for (uint32_t r : {25u, 28u, 31u, 31u, 31u, 34u, 40u}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            LeaveSets sets = randomLeaveSets(rng, r);
+            sets.resize(std::min<size_t>(sets.size(), 12));
+            SCOPED_TRACE("r = " + std::to_string(r) + ", trial " + std::to_string(trial));
+            const uint64_t expected = inclusionExclusionCount(r, sets);
+            EXPECT_EQ(npv::countPtgStates(layoutOf(r, sets), npv::kNoCountStop, work), expected);
+        }
+    }
+    // 31 activities, each one's own leave set but the last: 2^30 * 3.
+    LeaveSets singles;
+    for (uint32_t p = 0; p < 30; ++p) singles.push_back({p});
+    EXPECT_EQ(count(31, singles), (uint64_t{1} << 30) * 3u);
+    // No leave set at all: 3^40 = 12157665459056928801 still fits.
+    EXPECT_EQ(count(40, {}), 12157665459056928801u);
+}
+
+// A count of 2^64 or more is held as kSaturatedCount: npveval goes on (and
+// fails the memory check), netprofile stops.
+TEST(PtgCount, CountsBeyondSixtyFourBitsSaturate) {
+    struct Case {
+        uint32_t r;
+        LeaveSets leaveSets;
+    };
+    LeaveSets halves(2);
+    for (uint32_t p = 0; p < 50; ++p) halves[p % 2].push_back(p);
+    // Overlapping at 44: a group of 44 positions, 3^44 - 1 ways not all
+    // Finished, saturates inside the sweep.
+    LeaveSets overlapping(2);
+    for (uint32_t p = 0; p < 50; ++p) overlapping[p <= 44 ? 0 : 1].push_back(p);
+    overlapping[1].push_back(44);
+    const Case cases[] = {
+        {41, {}},               // 3^41
+        {50, halves},           // (3^25 - 1)^2, past 2^64 only at the last product
+        {50, overlapping},
+        {41, {{0, 1}, {1, 2}}},  // 22 * 3^38, past 2^64 at the free positions
+        {63, {{0, 1}, {62}}},   // the widest PTG the sweep takes
+        {64, {}},               // from here on saturated at once
+        {300, {{3, 65, 200}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("r = " + std::to_string(c.r));
+        npvtest::ConsoleCapture console;
+        EXPECT_EQ(count(c.r, c.leaveSets), npv::kSaturatedCount);
+        EXPECT_THROW(count(c.r, c.leaveSets, npv::kCombinationLimit), npv::RunStop);
+        EXPECT_EQ(console.text(), "too much combinations");
+    }
+}
+
+// The profiling limit itself, 2^32 - 1, on counts known in closed form:
+// s positions that are their own leave sets and r - s free ones give
+// 2^s * 3^(r - s). A count is never 2^32 - 1 itself (with any leave set it
+// is even), so the nearest counts are tried on either side.
+TEST(PtgCount, ProfilingLimitOnClosedForms) {
+    struct Case {
+        uint32_t r, singles;
+        uint64_t expected;
+        bool stops;
+    };
+    const Case cases[] = {
+        {20, 0, 3486784401u, false},  // the largest PTG of 20 activities
+        {21, 0, 10460353203u, true},
+        {31, 31, 2147483648u, false},
+        {31, 30, 3221225472u, false},
+        {31, 29, 4831838208u, true},
+        {32, 32, 4294967296u, true},  // the Idle/Active splits alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("r = " + std::to_string(c.r) + ", singles " + std::to_string(c.singles));
+        LeaveSets sets;
+        for (uint32_t p = 0; p < c.singles; ++p) sets.push_back({p});
+        EXPECT_EQ(count(c.r, sets), c.expected);
+        npvtest::ConsoleCapture console;
+        if (c.stops) {
+            EXPECT_THROW(count(c.r, sets, npv::kCombinationLimit), npv::RunStop);
+            EXPECT_EQ(console.text(), "too much combinations");
+        } else {
+            EXPECT_EQ(count(c.r, sets, npv::kCombinationLimit), c.expected);
+            EXPECT_EQ(console.text(), "");
+        }
+    }
+}

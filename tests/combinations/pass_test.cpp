@@ -9,8 +9,10 @@
 
 #include "combinations/counter.h"
 #include "driver/batch.h"
+#include "driver/instance.h"
 #include "hand_network.h"
 #include "network/network.h"
+#include "reference_counter.h"
 #include "support/support.h"
 
 namespace {
@@ -314,3 +316,126 @@ TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the pass with the profiling stop at `stopAt`; returns the place, in
+// the processing order, of the PTG that stopped it (-1: none).
+int stopPlaceOfPass(uint64_t stopAt, std::string& console) {
+    npvtest::ConsoleCapture capture;
+    int place = -1;
+    try {
+        npv::countCombinationsWithin(stopAt, npv::kWideCount);
+    } catch (const npv::RunStop& stop) {
+        EXPECT_EQ(stop.message, "too much combinations");
+        // Counted PTGs hold their counts (2 or more); the rest are still 0.
+        place = 0;
+        const uint32_t n = npv::Instance.ActivityCount;
+        for (uint32_t d = n - 2; d >= 1; --d)
+            for (uint64_t count : Combinations.CombinationCount[d]) place += count != 0 ? 1 : 0;
+    }
+    console = capture.text();
+    return place;
+}
+
+}  // namespace
+
+// The profiling stop fires in the PTG where the walk it replaced fires it,
+// at each PTG's count and one above it, and the PTGs before keep their
+// counts.
+TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
+    std::mt19937 rng(4242);
+    npv::Batch.MemoryLimitMB = 1;
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const handnet::Net net = randomNetwork(rng);
+        handnet::install(net);
+        const uint32_t n = net.n;
+        // The walk's counts in the processing order.
+        std::vector<uint64_t> walked;
+        npv::PtgLayout layout;
+        npvwalk::WalkWork walk;
+        for (uint32_t d = n - 2; d >= 1; --d)
+            for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
+                npv::buildPtgLayout(d, k, layout);
+                walked.push_back(npvwalk::walkPtgStates(layout, npv::kNoCountStop, walk));
+            }
+        for (const uint64_t base : walked) {
+            for (const uint64_t stopAt : {base, base + 1}) {
+                // Where the walk itself stops, PTG by PTG in the same order.
+                int expected = -1;
+                int place = 0;
+                for (uint32_t d = n - 2; d >= 1 && expected < 0; --d)
+                    for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d] && expected < 0; ++k, ++place) {
+                        npv::buildPtgLayout(d, k, layout);
+                        npvtest::ConsoleCapture quiet;
+                        try {
+                            npvwalk::walkPtgStates(layout, stopAt, walk);
+                        } catch (const npv::RunStop&) {
+                            expected = place;
+                        }
+                    }
+                handnet::install(net);
+                std::string console;
+                EXPECT_EQ(stopPlaceOfPass(stopAt, console), expected) << "stop at " << stopAt;
+                EXPECT_EQ(console, expected < 0 ? "" : "too much combinations");
+                if (expected < 0) continue;
+                size_t j = 0;
+                for (uint32_t d = n - 2; d >= 1; --d)
+                    for (uint64_t count : Combinations.CombinationCount[d]) {
+                        if (j < static_cast<size_t>(expected)) {
+                            EXPECT_EQ(count, walked[j]);
+                        }
+                        ++j;
+                    }
+            }
+        }
+    }
+}
+
+// At the real limit, 2^32 - 1: B (depth 2, 20 activities, 3^20 - 1 states)
+// is counted in full; A (depth 1, 21 activities, leave sets {1} and all:
+// 2 * 3^20 states) stops the run.
+TEST(CombinationPass, ProfilingStopAtTheRealLimit) {
+    uint32_t root = 0, terminal = 0;
+    handnet::Net net = handnet::skeleton(23, root, terminal);
+    std::vector<uint32_t> all, rest;
+    for (uint32_t a = 1; a <= 21; ++a) all.push_back(a);
+    rest.assign(all.begin() + 1, all.end());
+    const uint32_t a = net.add(1, all);
+    const uint32_t b = net.add(2, rest);
+    net.link(root, a);
+    net.link(a, b);
+    net.link(a, terminal);
+    net.link(b, terminal);
+    handnet::install(net);
+    npv::Batch.MemoryLimitMB = 100000;
+    npvtest::ConsoleCapture console;
+    EXPECT_THROW(npv::countCombinationsWithLimit(), npv::RunStop);
+    EXPECT_EQ(console.text(), "too much combinations");
+    EXPECT_EQ(Combinations.CombinationCount[2][0], 3486784400u);
+    EXPECT_EQ(Combinations.CombinationCount[1][0], 0u);
+
+    // npveval counts both and fails the memory check on A alone.
+    handnet::install(net);
+    EXPECT_EQ(npv::countCombinations(), 0);
+    EXPECT_EQ(Combinations.CombinationCount[1][0], 6973568802u);
+}
+
+// A PTG too wide for 64 bits: npveval holds its count saturated, does not
+// stop and fails the memory check.
+TEST(CombinationPass, SaturatedCountFailsTheMemoryCheckWithoutAStop) {
+    uint32_t root = 0, terminal = 0;
+    handnet::Net net = handnet::skeleton(72, root, terminal);
+    std::vector<uint32_t> all;
+    for (uint32_t a = 1; a <= 70; ++a) all.push_back(a);
+    const uint32_t a = net.add(1, all);
+    net.link(root, a);
+    net.link(a, terminal);
+    handnet::install(net);
+    npv::Batch.MemoryLimitMB = 100000;
+    npvtest::ConsoleCapture console;
+    EXPECT_EQ(npv::countCombinations(), 0);
+    EXPECT_EQ(Combinations.CombinationCount[1][0], npv::kSaturatedCount);
+    EXPECT_EQ(console.text(), "");
+}

@@ -174,4 +174,53 @@ TEST(WholeRun, ThreadCountsGiveTheSameOutput) {
     }
 }
 
+// The start dummy followed by m parallel activities: one PTG of m activities
+// whose only leave set is all of them, 3^m - 1 states, far over both limits.
+npvtest::Network parallelActivities(int m) {
+    npvtest::Network net;
+    net.duration.assign(static_cast<size_t>(m) + 2, 0.0);
+    net.cashFlow.assign(static_cast<size_t>(m) + 2, 0.0);
+    net.successors.assign(static_cast<size_t>(m) + 2, {});
+    for (int a = 1; a <= m; ++a) {
+        net.duration[static_cast<size_t>(a)] = 1 + a % 9;
+        net.cashFlow[static_cast<size_t>(a)] = 10 * (a % 7) - 30;
+        net.successors[0].push_back(a);
+        net.successors[static_cast<size_t>(a)].push_back(m + 1);
+    }
+    net.cashFlow.back() = 500;
+    return net;
+}
+
+// npveval reports both instances as over the memory limit and moves on;
+// netprofile stops at the first with "too much combinations".
+TEST(WholeRun, TwentyFiveAndThirtyParallelActivitiesEndTheInstanceAtOnce) {
+    npvtest::TempDir dir;
+    npvtest::writeInstance(dir.path, 1, parallelActivities(25));
+    npvtest::writeInstance(dir.path, 2, parallelActivities(30));
+
+    const auto eval = npvtest::runProgram(NPVEVAL_PATH, {"--last", "2"}, dir.path, "4096\n1\n");
+    ASSERT_EQ(eval.exitCode, npv::kExitEndOfBatch) << eval.err;
+    EXPECT_NE(eval.out.find("NPV\nError, no valid option.\n[25][1]---PTGs[3]---COMBOs[847288609443]---"),
+              std::string::npos) << eval.out;
+    EXPECT_NE(eval.out.find("NPV\nError, no valid option.\n[30][2]---PTGs[3]---COMBOs[205891132094649]---"),
+              std::string::npos) << eval.out;
+    const auto rows = lines(npvtest::readFile(dir.path / "Results.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    // 3^25 and 3^30: the PTG's states and the terminal's one.
+    EXPECT_EQ(splitRow(rows[1])[3], "847288609443");
+    EXPECT_EQ(splitRow(rows[2])[3], "205891132094649");
+    EXPECT_EQ(splitRow(rows[2])[8], "NA");
+
+    for (const char* first : {"1", "2"}) {
+        SCOPED_TRACE(std::string("first instance ") + first);
+        std::filesystem::remove(dir.path / "Results.csv");
+        const auto profile =
+            npvtest::runProgram(NETPROFILE_PATH, {"--last", "2"}, dir.path, std::string("4096\n") + first + "\n");
+        EXPECT_EQ(profile.exitCode, npv::kExitFatalStop);
+        EXPECT_EQ(profile.err, "too much combinations\n");
+        EXPECT_TRUE(profile.out.ends_with("PTG[OK]\nNPVtoo much combinations")) << profile.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path / "Results.csv"));
+    }
+}
+
 }  // namespace
