@@ -24,9 +24,11 @@ struct EvaluationSettings {
     bool keepTables = false;
     // One status line on stderr, rewritten every few seconds.
     bool statusLine = false;
-    // A level of fewer states stays on one thread; a parallel work item holds
-    // at least itemStates states. Tests lower both to run small PTGs in parallel.
-    uint64_t parallelStates = uint64_t{1} << 15;
+    // A level of fewer states stays on one thread: below about a million
+    // states, the spinning of the threads that wait after the level costs
+    // more CPU time than the level gains. A parallel work item holds at least
+    // itemStates states. Tests lower both to run small PTGs in parallel.
+    uint64_t parallelStates = uint64_t{1} << 20;
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).
     bool rankedScratch = false;
