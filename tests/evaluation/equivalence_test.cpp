@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -151,13 +153,23 @@ void setCash(npvtest::Network& net, Cash cash, netgen::Random& rng) {
     if (cash == Cash::Huge) net.cashFlow[n - 1] = 1e-7;
 }
 
+// A whole number from the environment, or `otherwise`.
+uint64_t fromEnvironment(const char* name, uint64_t otherwise) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// More and wider networks on demand, for instance
+// NPV_EQUIVALENCE_NETWORKS=2000 NPV_EQUIVALENCE_MAX_PTG=16.
 TEST(Equivalence, GeneratedNetworksGiveTheReferenceTablesBitForBit) {
+    const uint64_t networks = fromEnvironment("NPV_EQUIVALENCE_NETWORKS", 120);
+    const uint32_t widest = static_cast<uint32_t>(fromEnvironment("NPV_EQUIVALENCE_MAX_PTG", 12));
     int cases = 0;
     uint64_t walkedHuge = 0, walkedExact = 0;
-    for (uint64_t seed = 0; seed < 120; ++seed) {
+    for (uint64_t seed = 0; seed < networks; ++seed) {
         netgen::Random rng{seed * 0x9E3779B97F4A7C15ull + 5};
         netgen::NetworkParams params;
-        params.realActivities = static_cast<int>(netgen::randomInRange(rng, 1, 13));
+        params.realActivities = static_cast<int>(netgen::randomInRange(rng, 1, widest > 12 ? 2 * widest : 13));
         params.orderStrength = 0.05 + 0.8 * netgen::randomUnit(rng);
         params.finalPayment = netgen::randomInRange(rng, -100, 600);
         npvtest::Network net = npvtest::fromGenerated(netgen::generateNetwork(rng, params));
@@ -165,7 +177,7 @@ TEST(Equivalence, GeneratedNetworksGiveTheReferenceTablesBitForBit) {
         setCash(net, cash, rng);
         loadAndCount(net);
         // The walk of the reference costs 3^r lookups a PTG.
-        if (npv::Combinations.MaxParallelActivities > 12) continue;
+        if (npv::Combinations.MaxParallelActivities > widest) continue;
         const uint64_t walked = expectSameTables("seed " + std::to_string(seed) + ", " +
                                                  std::to_string(params.realActivities) + " activities, " +
                                                  cashName(cash) + " cash flows");
@@ -174,7 +186,9 @@ TEST(Equivalence, GeneratedNetworksGiveTheReferenceTablesBitForBit) {
         if (cash == Cash::Integer || cash == Cash::Zero || cash == Cash::Equal) walkedExact += walked;
         ++cases;
     }
-    EXPECT_GE(cases, 100);
+    // Wider networks on demand skip more of those whose PTGs are too wide.
+    EXPECT_GE(cases, widest > 12 ? 1 : static_cast<int>(networks * 5 / 6));
+    std::printf("%d networks compared bit for bit\n", cases);
     // The huge cash flows take the walk where value + cash is not exact;
     // integer ones never need it.
     EXPECT_GT(walkedHuge, 0u);
