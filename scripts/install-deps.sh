@@ -19,5 +19,5 @@ done
 echo "Installing missing packages: ${missing[*]}" >&2
 run_root=()
 [ "$(id -u)" -eq 0 ] || run_root=(sudo)
-"${run_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${run_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${run_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -q
+DEBIAN_FRONTEND=noninteractive "${run_root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"
