@@ -1,6 +1,7 @@
 // netprofile: the state-space pipeline without the evaluation.
 #include <cstdio>
 
+#include "base/console.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
 #include "driver/batch_loop.h"

@@ -1,6 +1,7 @@
 // npveval: the state-space pipeline with the expected-NPV evaluation.
 #include <cstdio>
 
+#include "base/console.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
 #include "driver/batch_loop.h"

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 

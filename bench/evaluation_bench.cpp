@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bits.h"
+#include "base/console.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "evaluation/evaluation.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/report.h"
 
 namespace {

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/bits.h"
+#include "base/console.h"
+#include "base/stops.h"
 #include "combinations/counter.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace npv {
 

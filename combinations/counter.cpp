@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstdio>
 
-#include "driver/batch.h"
+#include "base/console.h"
+#include "base/stops.h"
 
 namespace npv {
 

@@ -1,7 +1,7 @@
+#include "base/bits.h"
 #include "combinations/combinations.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace npv {
 

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "actions/actions.h"
+#include "base/bits.h"
+#include "base/console.h"
+#include "base/stops.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
 #include "driver/dialogue.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/report.h"
 #include "report/results_file.h"
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/bits.h"
+#include "base/console.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/results_file.h"
 
 namespace npv {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/batch.h"
+#include "base/stops.h"
 #include "report/report.h"
 
 namespace npv {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/stops.h"
 #include "combinations/counter.h"
 #include "driver/batch.h"
-#include "driver/instance.h"
 #include "hand_network.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "reference_counter.h"
 #include "support/support.h"
 

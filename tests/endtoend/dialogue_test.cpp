@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
+#include "base/stops.h"
 #include "support/support.h"
 
 namespace {

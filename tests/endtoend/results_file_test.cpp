@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/batch.h"
+#include "base/stops.h"
 #include "support/support.h"
 
 namespace {

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/stops.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/instance.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "reference/reference.h"
 #include "reference_evaluation.h"
 #include "support/generated.h"

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/memory_guard.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/memory_guard.h"
 #include "network/network.h"
 #include "support/support.h"
 
