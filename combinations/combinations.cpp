@@ -27,11 +27,16 @@ namespace {
 
 void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
                       std::vector<PtgSlot>& released) {
-    const uint32_t first = Network.PtgLinkStart[depth][index];
+    countDownTargets(Network, depth, index, linkCounts, released);
+}
+
+void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                      std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released) {
+    const uint32_t first = network.PtgLinkStart[depth][index];
     const uint32_t links = linkCounts[depth][index][0];
     for (uint32_t i = 0; i < links; ++i) {
-        const uint32_t td = Network.PtgLinkDepth[depth][first + i];
-        const uint32_t tk = Network.PtgLinkIndex[depth][first + i];
+        const uint32_t td = network.PtgLinkDepth[depth][first + i];
+        const uint32_t tk = network.PtgLinkIndex[depth][first + i];
         uint32_t& referrers = linkCounts[td][tk][1];
         if (referrers == 0) continue;
         if (--referrers == 0) released.push_back({td, tk});

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "network/network.h"
+#include "reader/instance.h"
+
 namespace npv {
 
 // Activity list, positions and leave sets of one PTG.
@@ -19,6 +22,8 @@ struct PtgLayout {
 // resized to n + 1 and n entries when smaller; positionOf entries of other
 // activities keep their values.
 void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout);
+void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                    PtgLayout& layout);
 
 // A PTG's place in the network.
 struct PtgSlot {
@@ -34,6 +39,8 @@ struct PtgSlot {
 // already at 0 stay there.
 void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
                       std::vector<PtgSlot>& released);
+void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                      std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released);
 
 struct CombinationTables {
     // [d][k]: admissible states of PTG (d, k); [0][0] = 0, [n-1][0] = 1.
