@@ -115,7 +115,17 @@ int runBatch(int argc, char** argv, const char* programName) {
         do {
             std::fprintf(Console, "\n");
             Batch.CurrentPhase = "reading";
-            readInstance();
+            if (!Batch.BatchStarted) {
+                Batch.InstanceNumber = openBatch();
+                Batch.BatchStarted = true;
+                DiscountRate = 0.04;
+            } else {
+                if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
+                Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
+            }
+            Instance = readInstanceFile(instanceFileName(Batch.InstanceNumber));
+            Batch.RealActivityCount = static_cast<uint16_t>(Instance.ActivityCount - 2);
+            if (!Batch.QuietFlag) writeInstanceTrace(Instance);
             std::fprintf(Console, "INP[OK]---ACT");
             const int32_t t1 = processClock();
             Batch.CurrentPhase = "action model";
