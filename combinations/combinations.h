@@ -20,9 +20,9 @@ inline constexpr double kBytesPerMB = 1048576.0;
 
 inline double statesInMB(double states) { return states * kBytesPerState / kBytesPerMB; }
 
-// The evaluation codes a state in 32 bits, two per activity's ternary digit:
-// a PTG of more activities cannot be evaluated. A PTG of r activities has at
-// least 2^r states, so any PTG past this is also too wide (kWideCount).
+// The most activities of a PTG whose states the evaluation can code. A PTG
+// of r activities has at least 2^r states, so any PTG past this is also too
+// wide (kWideCount).
 inline constexpr uint16_t kMaxCodableActivities = 31;
 
 // Activity list, positions and leave sets of one PTG.
@@ -54,6 +54,12 @@ struct PtgSlot {
 // Counts already at 0 stay there.
 void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
                       std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released);
+
+// Counts and their sums stop at 2^64 - 1 rather than wrap.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
 
 // What the memory check concludes of an instance.
 enum class Verdict : uint8_t {
