@@ -5,10 +5,6 @@
 
 namespace npv {
 
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
-    buildPtgLayout(Instance, Network, depth, index, layout);
-}
-
 void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
                     PtgLayout& layout) {
     const uint32_t n = instance.ActivityCount;
@@ -51,6 +47,10 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
             }
         }
     }
+}
+
+void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
+    buildPtgLayout(Instance, Network, depth, index, layout);
 }
 
 }  // namespace npv

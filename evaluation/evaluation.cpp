@@ -272,7 +272,7 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
 
 // The bytes a PTG of `count` states may come to hold while it is evaluated,
 // as the memory check counts it.
-uint64_t allowance(uint64_t count) { return 8 * count + 4; }
+uint64_t allowance(uint64_t count) { return static_cast<uint64_t>(kBytesPerState) * count + 4; }
 
 class Run {
 public:
@@ -741,15 +741,6 @@ float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, 
     if (offset == kNoBlock) stopCutProcedure();
     const uint32_t all = states.r == 0 ? 0 : (1u << states.r) - 1u;
     return states.values[offset + compressBits(active, all & ~finished)];
-}
-
-bool statesCodable(const CombinationTables& counts, uint32_t instanceNumber) {
-    if (counts.MaxParallelActivities <= kMaxPositions) return true;
-    std::fprintf(stderr,
-                 "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                 static_cast<unsigned>(instanceNumber), static_cast<unsigned>(counts.MaxParallelActivities),
-                 static_cast<unsigned>(kMaxPositions));
-    return false;
 }
 
 }  // namespace npv

@@ -77,12 +77,6 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
 // admissible.
 float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
 
-// Whether the counted instance can be evaluated: its PTGs must have at most
-// kMaxPositions activities (the memory check already refuses any PTG of
-// 2^32 states or more, so this does not arise after it). Says why on stderr
-// when it cannot.
-bool statesCodable(const CombinationTables& counts, uint32_t instanceNumber);
-
 // Threads the process may run on (its CPU affinity), at least 1.
 uint32_t availableThreads();
 
