@@ -1,31 +1,23 @@
 // npveval: the state-space pipeline with the expected-NPV evaluation.
-#include <cstdio>
-
-#include "base/console.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"
-#include "report/report.h"
 
-namespace npv {
+namespace {
 
-void runEvaluationPhase() {
-    Batch.EvaluationTicks = processClock();
-    uint16_t status = countCombinations();
-    if (status == 1 && !statesCodable()) {
-        // Reported as an instance that does not fit.
-        Combinations.MemoryFits = 0;
-        status = 0;
+// An instance whose PTGs the evaluation cannot code is reported as one that
+// does not fit.
+uint16_t countForEvaluation() {
+    if (npv::countCombinations() != 1) return 0;
+    if (!npv::statesCodable()) {
+        npv::Combinations.MemoryFits = 0;
+        return 0;
     }
-    if (status == 1) {
-        ExpectedNpv = evaluateExpectedNpv();
-    } else {
-        std::fprintf(Console, "\n");
-        std::fprintf(Console, "Error, no valid option.");
-    }
+    return 1;
 }
 
-}  // namespace npv
+float evaluate(const npv::RunSettings&) { return npv::evaluateExpectedNpv(); }
 
-int main(int argc, char** argv) { return npv::runBatch(argc, argv, "npveval"); }
+}  // namespace
+
+int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"npveval", countForEvaluation, evaluate}); }

@@ -35,6 +35,12 @@ struct PtgSlot {
 void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
                       std::vector<PtgSlot>& released);
 
+// Counts and their sums stop at 2^64 - 1 rather than wrap.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 struct CombinationTables {
     // [d][k]: admissible states of PTG (d, k); [0][0] = 0, [n-1][0] = 1.
     std::vector<std::vector<uint64_t>> CombinationCount;
