@@ -89,7 +89,19 @@ rc=0
 "${npv[@]}" 2>twice.log || rc=$?
 [ "$rc" -eq 2 ] && grep -q "job(s) .*$array.* of the last Slurm submission of npveval are still queued" twice.log \
   || { cat twice.log >&2; fail "a resubmission while the jobs are queued: status $rc"; }
+# A merge job that starts while the batch's lock is held (by a submission
+# not yet done) waits for it rather than giving up.
+exec 7>>.batch/npveval/lock
+flock 7
 scontrol release "$array" "$merge" || fail "scontrol release"
+state="$(wait_job "$array" 60)" || fail "npveval array $state after 60 s"
+for ((i = 0; i < 50; i++)); do
+  [ "$(job_state "$merge")" = RUNNING ] && break
+  sleep 0.1
+done
+sleep 0.5
+[ "$(job_state "$merge")" = RUNNING ] || fail "the merge job is $(job_state "$merge") while the lock is held"
+exec 7>&-
 state="$(wait_job "$merge" 60)" || fail "merge job $merge $state after 60 s"
 [ "$state" = COMPLETED ] || { cat "$(merge_log "$merge")" >&2; fail "npveval merge job ended $state"; }
 [ "$(wait_job "$array" 1)" = COMPLETED ] || fail "npveval array tasks ended $(wait_job "$array" 1)"
@@ -97,9 +109,16 @@ grep -q 'merged 12 rows of instances 1-12 into Results.csv' "$(merge_log "$merge
 one_process one-npveval "$npveval" 1 12
 same_rows npveval Results.csv one-npveval
 # Every chunk ran with the CPUs its task was given.
-[ "$(grep -c -- '--threads 2 cpus=2$' calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
+[ "$(grep -c -- '--threads 2 .*cpus=2$' calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
   || { cat calls >&2; fail "chunks' threads against their CPUs"; }
 ls .batch/npveval/slurm-"$array"_{1,2,3,4,5,6}.log >/dev/null || fail "array task logs"
+
+# A job that the cluster cannot run (more memory than the node has) is
+# refused at submission, and leaves no plan in the way.
+rc=0
+"$batch" "$netprofile" --instances 1-12 --memory 100000 --chunk-size 2 --slurm 2>refused.log || rc=$?
+[ "$rc" -eq 2 ] && grep -q "sbatch refused the chunks' job array (status 1): .*Requested node configuration is not available" \
+  refused.log && [ ! -e .batch/netprofile/plan ] || { cat refused.log >&2; fail "a refused submission: status $rc"; }
 
 # netprofile: one CPU a task, six chunks on the node's CPUs.
 run_slurm netprofile.log COMPLETED "$netprofile" --instances 1-12 --memory 100 --chunk-size 2 \
