@@ -143,8 +143,7 @@ void evaluateChains(benchmark::State& state) {
     const uint32_t chains = static_cast<uint32_t>(state.range(0));
     const uint32_t length = static_cast<uint32_t>(state.range(1));
     installChains(chains, length);
-    npv::Batch.MemoryLimitMB = 1 << 30;
-    npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
     double combinations = 0.0;
     for (const auto& depth : npv::Combinations.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);

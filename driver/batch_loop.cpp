@@ -86,7 +86,9 @@ int runBatch(int argc, char** argv, const Program& program) {
             std::fprintf(Console, "NPV");
             Batch.CurrentPhase = "evaluation";
             Batch.EvaluationTicks = processClock();
-            if (program.count() != 1) {
+            Combinations = program.count(Instance, Network, settings.memoryLimitMB);
+            explainVerdict(Combinations, Batch.InstanceNumber);
+            if (!Combinations.fits()) {
                 std::fprintf(Console, "\n");
                 std::fprintf(Console, "Error, no valid option.");
             } else if (evaluates) {

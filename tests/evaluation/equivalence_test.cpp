@@ -117,8 +117,7 @@ void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
     npv::buildActions();
     npv::buildPtgNetwork();
-    npv::Batch.MemoryLimitMB = 1 << 30;
-    npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 
 enum class Cash { Integer, Fractional, Negative, Zero, Equal, Huge };
