@@ -2,6 +2,14 @@
 // threads, and threads that cannot be started.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -211,6 +219,72 @@ TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
     EXPECT_EQ(withoutTimes(npvtest::readFile(many.path / "Results.csv")),
               withoutTimes(npvtest::readFile(one.path / "Results.csv")));
 #endif
+}
+
+// The status line, on a terminal that is standard error alone: rewritten
+// from within the one wide PTG's levels, and wiped when SIGTERM ends the run.
+TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
+    npvtest::Network wide;
+    const int n = 19;  // one PTG of 3^17 states: a few seconds on one thread
+    wide.duration.assign(n, 0.0);
+    wide.cashFlow.assign(n, 5.0);
+    wide.successors.assign(n, {});
+    for (int a = 1; a + 1 < n; ++a) {
+        wide.duration[a] = 1 + a % 3;
+        wide.successors[0].push_back(a);
+        wide.successors[a].push_back(n - 1);
+    }
+    npvtest::TempDir dir;
+    npvtest::writeInstance(dir.path, 1, wide);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], 0);
+        const int out = open((dir.path / "console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(slave, 2);
+        if (chdir(dir.path.c_str()) != 0) _exit(120);
+        execl(NPVEVAL_PATH, NPVEVAL_PATH, "--threads", "1", "--last", "1", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(slave);
+    close(input[0]);
+    ASSERT_EQ(write(input[1], "4096\n1\n", 7), 7);
+    close(input[1]);
+    // Read the terminal until the status line shows, then end the run.
+    std::string screen;
+    char buffer[4096];
+    bool shown = false;
+    for (int waited = 0; waited < 300 && !shown; ++waited) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            screen.append(buffer, static_cast<size_t>(got));
+        }
+        shown = screen.find("states ") != std::string::npos && screen.find(" M/s") != std::string::npos;
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        screen.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    ASSERT_TRUE(shown) << screen;
+    EXPECT_NE(screen.find("\rinstance 1  depth 1  states "), std::string::npos) << screen;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(screen.size(), wipe.size());
+    EXPECT_EQ(screen.substr(screen.size() - wipe.size()), wipe) << screen;
 }
 
 }  // namespace
