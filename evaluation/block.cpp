@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+// GCC on x86-64 builds the lanes a second time for AVX2 processors.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define NPV_WIDE_LANES 1
+#endif
+
 namespace npv {
 
 namespace {
@@ -25,6 +30,14 @@ inline double cashOf(const BlockWork& w, uint32_t a) {
     return c;
 }
 
+// The rank in the next block of the active mask a on completion of rank bit
+// i (bit i of a itself is not mapped).
+inline uint32_t nextRank(const BlockWork& w, uint32_t i, uint32_t a) {
+    uint32_t t = 0;
+    for (uint32_t s = w.segStart[i]; s < w.segStart[i + 1]; ++s) t |= ((a & w.segMask[s]) << w.segLeft[s]) >> w.segRight[s];
+    return t;
+}
+
 // Expected discounted value of waiting from active mask a (not empty).
 inline double waitValue(const BlockWork& w, uint32_t a, double rho) {
     double lambda = 0.0;
@@ -33,8 +46,7 @@ inline double waitValue(const BlockWork& w, uint32_t a, double rho) {
     double sum = 0.0;
     for (uint32_t rest = a; rest != 0; rest &= rest - 1) {
         const uint32_t i = lowBit(rest);
-        uint32_t t = 0;
-        for (uint32_t s = w.segStart[i]; s < w.segStart[i + 1]; ++s) t |= ((a & w.segMask[s]) << w.segLeft[s]) >> w.segRight[s];
+        const uint32_t t = nextRank(w, i, a);
         const double share = w.rate[i] / lambda;
         sum += (share * h) * static_cast<double>(w.next[i][w.nextBase[i] + t]);
     }
@@ -80,6 +92,18 @@ inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t id
 }
 
 }  // namespace
+
+bool wideLanesSupported() {
+#ifdef NPV_WIDE_LANES
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("x86-64-v3") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
 
 bool exactlySummable(const double* cash, uint32_t count) {
     int grain = std::numeric_limits<int>::max();
@@ -192,6 +216,26 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
             table[0] = 0.0;
             for (uint32_t b = 1; b < (1u << width); ++b) table[b] = table[b & (b - 1)] + w.cash[8 * t + lowBit(b)];
         }
+        if (k >= kLaneBits) {
+            for (uint32_t s = 0; s < kLanes; ++s) {
+                double lambda = 0.0;
+                for (uint32_t rest = s; rest != 0; rest &= rest - 1) lambda += w.rate[lowBit(rest)];
+                w.laneLambda[s] = lambda;
+                w.laneCash[s] = w.cashByte[0][s];
+            }
+            w.laneCanonical = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                bool canonical = true;
+                for (uint32_t s = 0; s < kLanes; ++s) {
+                    w.laneImage[i][s] = nextRank(w, i, s);
+                    // Position i drops out; those above move down by one.
+                    const uint32_t below = (1u << i) - 1u;
+                    const uint32_t dropped = i < kLaneBits ? (s & below) | ((s >> 1) & ~below) : s;
+                    canonical = canonical && w.laneImage[i][s] == dropped;
+                }
+                if (canonical) w.laneCanonical |= 1u << i;
+            }
+        }
     }
     return true;
 }
@@ -251,6 +295,218 @@ int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, 
     return a;
 }
 
+// Four lanes of doubles (GCC's vector extension: one AVX register, or two
+// SSE ones).
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+using QuadBits = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+using QuadFloats = float __attribute__((vector_size(4 * sizeof(float))));
+
+#define NPV_LANES [[gnu::always_inline]] inline
+
+// (Results through references: a vector returned by value would change the
+// ABI between the clones.)
+NPV_LANES void loadQuad(Quad& q, const double* p) { __builtin_memcpy(&q, p, sizeof q); }
+
+NPV_LANES void widenQuad(Quad& q, const float* p) {
+    QuadFloats f;
+    __builtin_memcpy(&f, p, sizeof f);
+    q = __builtin_convertvector(f, Quad);
+}
+
+NPV_LANES void gatherQuad(Quad& q, const float* p, const uint32_t* image) {
+    const QuadFloats f = {p[image[0]], p[image[1]], p[image[2]], p[image[3]]};
+    q = __builtin_convertvector(f, Quad);
+}
+
+// The next states' values of the eight lanes on completion of rank bit i,
+// in two quads (lanes 0-3, 4-7).
+template <uint32_t I>
+NPV_LANES void lowNextValues(const BlockWork& w, uint32_t high, Quad* v) {
+    const float* next = w.next[I] + w.nextBase[I] + nextRank(w, I, high);
+    if ((w.laneCanonical >> I) & 1u) {
+        Quad d;
+        widenQuad(d, next);
+        if constexpr (I == 0) {
+            v[0] = __builtin_shuffle(d, QuadBits{0, 0, 1, 1});
+            v[1] = __builtin_shuffle(d, QuadBits{2, 2, 3, 3});
+        } else if constexpr (I == 1) {
+            v[0] = __builtin_shuffle(d, QuadBits{0, 1, 0, 1});
+            v[1] = __builtin_shuffle(d, QuadBits{2, 3, 2, 3});
+        } else {
+            v[1] = d;
+        }
+    } else {
+        if constexpr (I != 2) gatherQuad(v[0], next, w.laneImage[I].data());
+        gatherQuad(v[1], next, w.laneImage[I].data() + 4);
+    }
+}
+
+// The form of evaluateBySupersets for blocks of kLaneBits positions or more,
+// kLanes masks at a time: the same doubles, state by state. The waiting
+// values of a group are computed side by side; a lane whose mask lacks a
+// low position adds +0.0 for it, which leaves its sum as it is (a sum that
+// starts at +0.0 is never -0.0). G through the idle positions above the low
+// ones comes from the groups above; the low ones, within the group, are
+// taken mask by mask. The maximum of finite doubles none of which is -0.0
+// does not depend on the order in which they are compared, and cash(a) is
+// exact, so it may be summed in any order.
+template <bool Ranked>
+NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double rho) {
+    static_assert(kLaneBits == 3);
+    const uint32_t k = w.k;
+    double* reach = w.reach.data();
+    uint32_t* reachedBy = w.reachedBy.data();
+    Quad laneLambda[2];
+    loadQuad(laneLambda[0], w.laneLambda.data());
+    loadQuad(laneLambda[1], w.laneLambda.data() + 4);
+    const QuadBits hasBit0 = {0, -1, 0, -1};
+    const QuadBits hasBit1 = {0, 0, -1, -1};
+    constexpr uint32_t low = kLanes - 1u;
+    constexpr double noStart = -std::numeric_limits<double>::infinity();
+
+    for (int64_t group = full >> kLaneBits; group >= 0; --group) {
+        const uint32_t high = static_cast<uint32_t>(group) << kLaneBits;
+        const uint32_t highIdle = full & ~high & ~low;
+
+        // Waiting, for the lanes side by side.
+        Quad lambda[2] = {laneLambda[0], laneLambda[1]};
+        for (uint32_t rest = high; rest != 0; rest &= rest - 1) {
+            const double rate = w.rate[lowBit(rest)];
+            lambda[0] += rate;
+            lambda[1] += rate;
+        }
+        const Quad h[2] = {lambda[0] / (lambda[0] + rho), lambda[1] / (lambda[1] + rho)};
+        Quad sum[2] = {Quad{}, Quad{}};
+        Quad v[2];
+        lowNextValues<0>(w, high, v);
+        for (uint32_t q = 0; q < 2; ++q) {
+            const Quad term = ((w.rate[0] / lambda[q]) * h[q]) * v[q];
+            sum[q] += reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(term) & hasBit0);
+        }
+        lowNextValues<1>(w, high, v);
+        for (uint32_t q = 0; q < 2; ++q) {
+            const Quad term = ((w.rate[1] / lambda[q]) * h[q]) * v[q];
+            sum[q] += reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(term) & hasBit1);
+        }
+        lowNextValues<2>(w, high, v);  // lanes 0-3 lack position 2
+        sum[1] += ((w.rate[2] / lambda[1]) * h[1]) * v[1];
+        for (uint32_t rest = high; rest != 0; rest &= rest - 1) {
+            const uint32_t i = lowBit(rest);
+            const float* next = w.next[i] + w.nextBase[i] + nextRank(w, i, high);
+            if ((w.laneCanonical >> i) & 1u) {
+                widenQuad(v[0], next);
+                widenQuad(v[1], next + 4);
+            } else {
+                gatherQuad(v[0], next, w.laneImage[i].data());
+                gatherQuad(v[1], next, w.laneImage[i].data() + 4);
+            }
+            const double rate = w.rate[i];
+            sum[0] += ((rate / lambda[0]) * h[0]) * v[0];
+            sum[1] += ((rate / lambda[1]) * h[1]) * v[1];
+        }
+
+        // G through the idle positions above the low ones.
+        double mostOf[kLanes];
+        uint32_t mostBy[kLanes];
+        if constexpr (!Ranked) {
+            Quad most[2] = {Quad{} + noStart, Quad{} + noStart};
+            for (uint32_t rest = highIdle; rest != 0; rest &= rest - 1) {
+                const double* g = reach + (high | (rest & (0u - rest)));
+                Quad g0, g1;
+                loadQuad(g0, g);
+                loadQuad(g1, g + 4);
+                most[0] = g0 > most[0] ? g0 : most[0];
+                most[1] = g1 > most[1] ? g1 : most[1];
+            }
+            __builtin_memcpy(mostOf, &most[0], sizeof most[0]);
+            __builtin_memcpy(mostOf + 4, &most[1], sizeof most[1]);
+        } else {
+            for (uint32_t s = 0; s < kLanes; ++s) {
+                mostOf[s] = noStart;
+                mostBy[s] = high | s;
+            }
+            for (uint32_t rest = highIdle; rest != 0; rest &= rest - 1) {
+                const uint32_t* by = reachedBy + (high | (rest & (0u - rest)));
+                for (uint32_t s = 0; s < kLanes; ++s) {
+                    const uint32_t b = by[s];
+                    const double g = static_cast<double>(out[b]) + cashOf(w, b);
+                    if (g > mostOf[s]) {
+                        mostOf[s] = g;
+                        mostBy[s] = b;
+                    }
+                }
+            }
+        }
+        double sumOf[kLanes];
+        __builtin_memcpy(sumOf, &sum[0], sizeof sum[0]);
+        __builtin_memcpy(sumOf + 4, &sum[1], sizeof sum[1]);
+
+        // Mask by mask within the group, from the largest.
+        const double cashHigh = cashOf(w, high);
+        double reachOf[kLanes];
+        uint32_t inexact = 0;
+#pragma GCC unroll 8
+        for (uint32_t t = 0; t < kLanes; ++t) {
+            const uint32_t s = kLanes - 1u - t;
+            const uint32_t active = high | s;
+            double m = mostOf[s];
+            uint32_t by = 0;
+            if constexpr (Ranked) by = mostBy[s];
+            for (uint32_t j = 0; j < kLaneBits; ++j) {
+                if ((s >> j) & 1u) continue;
+                const double g = reachOf[s | (1u << j)];
+                if constexpr (Ranked) {
+                    if (g > m) {
+                        m = g;
+                        by = mostBy[s | (1u << j)];
+                    }
+                } else {
+                    m = g > m ? g : m;
+                }
+            }
+            const double cash = cashHigh + w.laneCash[s];
+            // With no idle position m is -inf and so is the start.
+            const double start = m - cash;
+            double best = active != 0 ? sumOf[s] : kNoOptionValue;
+            best = active == 0 || start > best ? start : best;
+            const float value = static_cast<float>(best);
+            out[active] = value;
+            const double valueD = static_cast<double>(value);
+            const double kValue = valueD + cash;
+            const double cashPart = kValue - valueD;
+            const double valuePart = kValue - cashPart;
+            inexact |= static_cast<uint32_t>((valueD - valuePart) + (cash - cashPart) != 0.0) << s;
+            reachOf[s] = kValue > m ? kValue : m;
+            if constexpr (Ranked) mostBy[s] = kValue > m ? active : by;
+        }
+        if constexpr (Ranked) {
+            __builtin_memcpy(reachedBy + high, mostBy, sizeof mostBy);
+        } else {
+            __builtin_memcpy(reach + high, reachOf, sizeof reachOf);
+        }
+        if (inexact != 0) {
+            // The walk takes over below the first inexact K, as mask by mask.
+            const int64_t a = static_cast<int64_t>(high | (31u - static_cast<uint32_t>(std::countl_zero(inexact)))) - 1;
+            w.lookups += static_cast<uint64_t>(full - a) * k;
+            return a;
+        }
+    }
+    w.lookups += (uint64_t{full} + 1) * k;
+    return -1;
+}
+
+// The same source for every machine; the AVX2 form where the processor has
+// it (no fused multiply-add: separate roundings).
+int64_t evaluateByLanes(BlockWork& w, float* out, uint32_t full, double rho) {
+    return w.ranked ? evaluateLanes<true>(w, out, full, rho) : evaluateLanes<false>(w, out, full, rho);
+}
+
+#ifdef NPV_WIDE_LANES
+[[gnu::target("arch=x86-64-v3")]] int64_t evaluateByWideLanes(BlockWork& w, float* out, uint32_t full, double rho) {
+    return w.ranked ? evaluateLanes<true>(w, out, full, rho) : evaluateLanes<false>(w, out, full, rho);
+}
+#endif
+
 }  // namespace
 
 void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
@@ -262,9 +518,18 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         const uint64_t size = uint64_t{full} + 1;
         if (w.ranked) {
             if (w.reachedBy.size() < size) w.reachedBy.resize(size);
-            a = evaluateBySupersets<true>(w, out, a, full, rho);
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
+        }
+        if (w.k >= kLaneBits) {
+#ifdef NPV_WIDE_LANES
+            a = w.portable ? evaluateByLanes(w, out, full, rho) : evaluateByWideLanes(w, out, full, rho);
+#else
+            a = evaluateByLanes(w, out, full, rho);
+#endif
+        } else if (w.ranked) {
+            a = evaluateBySupersets<true>(w, out, a, full, rho);
+        } else {
             a = evaluateBySupersets<false>(w, out, a, full, rho);
         }
     }

@@ -270,7 +270,10 @@ void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const
         bool ranked = false;
         uint32_t within = threadsWithin(self, ptg.r - l, threads, ranked);
         if (levelStates < settings.parallelStates) within = 1;
-        for (BlockWork& work : tables.work) work.ranked = ranked || settings.rankedScratch;
+        for (BlockWork& work : tables.work) {
+            work.ranked = ranked || settings.rankedScratch;
+            work.portable = settings.portableKernel || !wideLanesSupported();
+        }
         if (!evaluateLevel(tables, l, width, within, settings.itemStates)) stopCutProcedure();
     }
     for (BlockWork& work : tables.work) {

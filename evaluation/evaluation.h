@@ -32,6 +32,8 @@ struct EvaluationSettings {
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).
     bool rankedScratch = false;
+    // The lanes in the form for every x86-64 processor, also where AVX2 is (tests).
+    bool portableKernel = false;
 };
 
 struct EvaluationTables {
