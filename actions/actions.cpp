@@ -1,5 +1,5 @@
 #include "actions/actions.h"
-#include "driver/memory_guard.h"
+#include "base/memory_guard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/bits.h"
+#include "base/console.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
+#include "reader/instance.h"
 
 namespace npv {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/bits.h"
+#include "base/bits.h"
 
 namespace npv {
 

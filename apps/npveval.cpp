@@ -1,30 +1,16 @@
 // npveval: the state-space pipeline with the expected-NPV evaluation.
-#include <cstdio>
-
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"
-#include "report/report.h"
+#include "evaluation/state_layout.h"
 
-namespace npv {
+// The memory check refuses what the evaluation cannot code.
+static_assert(npv::kMaxPositions >= npv::kMaxCodableActivities);
 
-void runEvaluationPhase() {
-    Batch.EvaluationTicks = processClock();
-    uint16_t status = countCombinations();
-    if (status == 1 && !statesCodable()) {
-        // Reported as an instance that does not fit.
-        Combinations.MemoryFits = 0;
-        status = 0;
-    }
-    if (status == 1) {
-        ExpectedNpv = evaluateExpectedNpv();
-    } else {
-        std::fprintf(Console, "\n");
-        std::fprintf(Console, "Error, no valid option.");
-    }
-}
+namespace {
 
-}  // namespace npv
+float evaluate(const npv::RunSettings&) { return npv::evaluateExpectedNpv(); }
 
-int main(int argc, char** argv) { return npv::runBatch(argc, argv, "npveval"); }
+}  // namespace
+
+int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"npveval", npv::countStates, evaluate}); }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 
@@ -161,13 +161,12 @@ void installNetwork(const LeaveSets& sets) {
 }
 
 void countPass(benchmark::State& state, const LeaveSets& sets) {
-    npv::Batch.MemoryLimitMB = 100000;
     double combinations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         installNetwork(sets);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(npv::countCombinationsWithLimit());
+        npv::Combinations = npv::countStatesProfiling(npv::Instance, npv::Network, 100000);
         for (const auto& row : npv::Combinations.CombinationCount)
             for (uint64_t count : row) combinations += static_cast<double>(count);
     }

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bits.h"
+#include "base/console.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "evaluation/evaluation.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/report.h"
 
 namespace {
@@ -142,8 +143,7 @@ void evaluateChains(benchmark::State& state) {
     const uint32_t chains = static_cast<uint32_t>(state.range(0));
     const uint32_t length = static_cast<uint32_t>(state.range(1));
     installChains(chains, length);
-    npv::Batch.MemoryLimitMB = 1 << 30;
-    npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
     double combinations = 0.0;
     for (const auto& depth : npv::Combinations.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/bits.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 

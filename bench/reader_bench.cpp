@@ -7,11 +7,11 @@
 #include <string>
 
 #include "actions/actions.h"
+#include "base/bits.h"
 #include "driver/batch.h"
 #include "driver/batch_loop.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstdio>
 
-#include "driver/batch.h"
+#include "base/console.h"
+#include "base/stops.h"
 
 namespace npv {
 
@@ -18,11 +19,6 @@ namespace {
 uint64_t saturatingMul(uint64_t a, uint64_t b) {
     uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? kSaturatedCount : product;
-}
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? kSaturatedCount : sum;
 }
 
 uint64_t saturatingPow3(uint32_t e) {

@@ -1,9 +1,11 @@
-// Batch state, console, process clock and the fatal-stop rule.
+// Batch state: the run's settings and the instance's progress, shared by the
+// loop and the phases until each phase takes them as arguments.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
+
+#include "base/console.h"
+#include "base/stops.h"
 
 namespace npv {
 
@@ -29,33 +31,7 @@ struct BatchState {
 
 extern BatchState Batch;
 
-// All console text goes here; stdout unless a test redirects it.
-extern std::FILE* Console;
-// Answers to the prompts come from here; stdin unless a test redirects it.
-extern std::FILE* ConsoleInput;
-
-// Exit statuses of the programs.
-inline constexpr int kExitLoopEnded = 0;   // the loop ended by itself
-inline constexpr int kExitEndOfBatch = 1;  // "End of batch; exit application"
-inline constexpr int kExitUsage = 2;       // bad option or answer, or the folder in use
-inline constexpr int kExitFatalStop = 3;   // any other stop
-inline constexpr int kExitRowsLost = 4;    // the batch is done, but some row was not saved
-
-// A stop travels as this exception to the entry function, which flushes the
-// console, writes `message` and a line end to stderr and exits with `exitCode`.
-struct RunStop {
-    std::string message;
-    int exitCode;
-};
-
-// The detecting code writes its console text first, then raises the stop.
-[[noreturn]] void raiseStop(const std::string& message);
-[[noreturn]] void raiseEndOfBatch();
-
 // Asks for the first instance of the batch (driver/dialogue.cpp).
 uint16_t askFirstInstance();
-
-// Milliseconds of process time (1000 ticks per second).
-int32_t processClock();
 
 }  // namespace npv

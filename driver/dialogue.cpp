@@ -4,8 +4,10 @@
 
 #include <cctype>
 
+#include "base/console.h"
+#include "base/quote.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/quote.h"
 
 namespace npv {
 

@@ -1,8 +1,8 @@
 #include "actions/actions.h"
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace npv {
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/bits.h"
+#include "base/console.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 #ifdef _OPENMP
 #include <omp.h>

@@ -1,5 +1,5 @@
 #include "network/network.h"
-#include "driver/memory_guard.h"
+#include "base/memory_guard.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/bits.h"
+#include "base/console.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
+#include "reader/instance.h"
 
 namespace npv {
 

@@ -1,14 +1,41 @@
 #!/usr/bin/env bash
-# Quick start: builds the programs, generates a sample batch (instances 1 to
-# 20, 10 to 20 real activities) in a fresh working directory, runs npveval and
-# then netprofile on it, and ends with a short summary of each run and the
-# commands to try next. The result lines stay in each run's console log.
-#   scripts/demo.sh [WORKDIR]   (default: work/demo-<date>-<time> in the clone)
+# Quick start: builds the programs, generates a sample batch in a fresh
+# working directory, runs npveval and then netprofile on it, and ends with a
+# table of npveval's rows, a short summary of each run and the commands to
+# try next. The result lines stay in each run's console log.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/demo.sh [WORKDIR]
+
+Installs what is missing, builds npveval, netprofile and netgen in build/,
+generates a sample batch (instances 1 to 20, 10 to 20 real activities) into
+WORKDIR (a fresh or empty directory; default work/demo-<date>-<time> in the
+clone; a relative WORKDIR is taken from where the demo starts), runs npveval
+and then netprofile on it with a memory limit of 4096 MB, and ends with a
+table of npveval's rows, a summary of each run and the commands to try next.
+NPV_DEMO_BUILD=DIR in the environment uses the programs already built in
+DIR (npveval, netprofile, tools/netgen) and skips the installation and the
+build. Exit status: 0 done, 1 a run stopped early, 2 bad usage or a
+WORKDIR that is not empty.
+USAGE
+}
+
+case "$#:${1:-}" in
+  0: | 1:?*) ;;
+  *) printf 'demo: unexpected arguments: %s\n' "$*" >&2; usage >&2; exit 2 ;;
+esac
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  -*) printf 'demo: unknown option "%s"\n' "$1" >&2; usage >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 # WORKDIR is taken from where the demo is started.
 work=${1:-"$root/work/demo-$(date +%Y%m%d-%H%M%S)"}
 case "$work" in /*) ;; *) work="$PWD/$work" ;; esac
+build="${NPV_DEMO_BUILD:-$root/build}"
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 cd "$root"
 
 if [ -e "$work" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
@@ -16,15 +43,17 @@ if [ -e "$work" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
   exit 2
 fi
 
-scripts/install-deps.sh
-echo "demo: building npveval, netprofile and netgen in build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)" --target npveval netprofile netgen >/dev/null
+if [ -z "${NPV_DEMO_BUILD:-}" ]; then
+  scripts/install-deps.sh
+  echo "demo: building npveval, netprofile and netgen in build/"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j "$(nproc)" --target npveval netprofile netgen >/dev/null
+fi
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 first=1 last=20 memory_mb=4096
-build/tools/netgen --out "$work/NETSYN" --first "$first" --count $((last - first + 1)) \
+"$build/tools/netgen" --out "$work/NETSYN" --first "$first" --count $((last - first + 1)) \
   --activities 10-20 --seed 2026 >/dev/null
 
 # Prints "ROWS WITHIN OVER HEADERS" of a Results.csv: the rows, those with
@@ -40,6 +69,15 @@ tally() {
 # Paths inside the clone are shown from its top, where the next commands run.
 shown() { case "$1" in "$root"/*) printf '%s' "${1#"$root"/}" ;; *) printf '%s' "$1" ;; esac; }
 
+# The rows of a Results.csv as a table: instance, real activities, PTGs,
+# combinations, NPV and T_NPV as the file has them (NA: over the limit).
+table() {
+  awk -F', ' '
+    BEGIN { printf "  %8s %10s %6s %12s %10s %8s\n", "instance", "activities", "PTGs", "combinations", "NPV", "T_NPV(s)" }
+    index($0, "N , INSTANCE ,") == 1 { next }
+    { gsub(/ , /, ", "); split($0, f, ", "); printf "  %8s %10s %6s %12s %10s %8s\n", f[2], f[1], f[3], f[4], f[9], f[17] }' "$1"
+}
+
 summary=()
 for program in npveval netprofile; do
   dir="$work/$program"
@@ -49,7 +87,7 @@ for program in npveval netprofile; do
   status=0
   start=$(date +%s%N)
   (cd "$dir" && printf '%s\n%s\n' "$memory_mb" "$first" |
-    "$root/build/$program" --last "$last" >console.log 2>stderr.log) || status=$?
+    "$build/$program" --last "$last" >console.log 2>stderr.log) || status=$?
   elapsed=$((($(date +%s%N) - start) / 1000000))
   # A finished batch ends with status 1 and "End of batch; exit application".
   if [ "$status" -ne 1 ]; then
@@ -67,6 +105,9 @@ for program in npveval netprofile; do
   summary+=("$(printf '            results:     %s (%d header line, %d rows)\n' "$(shown "$dir/Results.csv")" "$headers" "$rows")")
   summary+=("$(printf '            console log: %s\n' "$(shown "$dir/console.log")")")
 done
+
+printf '\nnpveval on the demo (%s; NA: over the memory limit):\n' "$(shown "$work/npveval/Results.csv")"
+table "$work/npveval/Results.csv"
 
 cat <<EOF
 

@@ -2,6 +2,21 @@
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
 
+usage() {
+  cat <<'USAGE'
+Usage: scripts/install-deps.sh
+
+Installs the Debian packages the project needs with apt-get (through sudo
+when not run as root), only those that are missing. NPV_EXTRA_PACKAGES in
+the environment adds packages (blank-separated). Exit status 2 on bad usage.
+USAGE
+}
+case "$#:${1:-}" in
+  0:) ;;
+  1:--help | 1:-h) usage; exit 0 ;;
+  *) printf 'install-deps.sh: unexpected arguments: %s\n' "$*" >&2; usage >&2; exit 2 ;;
+esac
+
 # parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results;
 # python3 runs the test of the README's recipe for reading Results.csv.
 packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox python3)

@@ -10,8 +10,8 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
-#include "driver/batch.h"
-#include "driver/instance.h"
+#include "base/stops.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stops.h"
 #include "combinations/counter.h"
-#include "driver/batch.h"
 #include "reference_counter.h"
 #include "support/support.h"
 

@@ -1,8 +1,8 @@
 #include "hand_network.h"
 
-#include "driver/bits.h"
-#include "driver/instance.h"
+#include "base/bits.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace handnet {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/bits.h"
 #include "combinations/combinations.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/batch.h"
+#include "base/console.h"
+#include "base/stops.h"
 
 namespace npvwalk {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stops.h"
 #include "driver/batch.h"
 #include "netgen/netgen.h"
 #include "reference/reference.h"

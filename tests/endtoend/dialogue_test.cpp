@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
+#include "base/stops.h"
 #include "support/support.h"
 
 namespace {
@@ -61,7 +61,11 @@ TEST(Dialogue, InstanceOneRecreatesResultsWithHeaderLaterOnesAppend) {
     npvtest::writeFile(dir.path / "Results.csv", "old content\n");
     auto run = runProgram(NETPROFILE_PATH, {"--last", "2"}, dir.path, "100\n1\n");
     EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch);
-    EXPECT_EQ(run.err, "End of batch; exit application\n");
+    // The earlier file is kept beside the fresh one.
+    EXPECT_EQ(run.err,
+              "Results.csv: the earlier file (1 row) was moved aside to Results.csv.1\n"
+              "End of batch; exit application\n");
+    EXPECT_EQ(npvtest::readFile(dir.path / "Results.csv.1"), "old content\n");
     std::string csv = npvtest::readFile(dir.path / "Results.csv");
     EXPECT_EQ(csv.rfind("N , INSTANCE , # UDC", 0), 0u) << csv;
     EXPECT_EQ(countLines(csv), 3) << csv;
@@ -192,10 +196,14 @@ TEST(CommandLine, HelpAndBadOptions) {
         auto run = runProgram(program, {"--help"}, dir.path, "");
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_NE(run.out.find("--last N"), std::string::npos);
+        EXPECT_NE(run.out.find("--discount-rate R"), std::string::npos);
+        // netprofile takes --threads but runs on one thread, and says so.
+        EXPECT_EQ(run.out.find("does nothing") != std::string::npos, program == NETPROFILE_PATH) << run.out;
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--bogus"}, {"--last"}, {"--last", "0"}, {"--last", "x"}, {"--last", "70000"}, {"--last", "-3"},
                  {"--last", "+5"}, {"--last", " 5"}, {"--last", "5x"}, {"--threads"}, {"--threads", "0"},
-                 {"--threads", "x"}, {"--threads", "2000"}}) {
+                 {"--threads", "x"}, {"--threads", "2000"}, {"--threads="}, {"--last=0"}, {"--last=5", "--bogus"},
+                 {"--help=1"}, {"--discount-rate"}, {"--discount-rate", "0"}}) {
             run = runProgram(program, args, dir.path, "100\n1\n");
             EXPECT_EQ(run.exitCode, npv::kExitUsage) << args[0];
             EXPECT_EQ(run.out, "");  // refused before any prompt

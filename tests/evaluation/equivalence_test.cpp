@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/stops.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
-#include "driver/instance.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "reference/reference.h"
 #include "reference_evaluation.h"
 #include "support/generated.h"
@@ -122,8 +123,7 @@ void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
     npv::buildActions();
     npv::buildPtgNetwork();
-    npv::Batch.MemoryLimitMB = 1 << 30;
-    npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 
 enum class Cash { Integer, Fractional, Negative, Zero, Equal, Huge };

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
 #include "network/network.h"

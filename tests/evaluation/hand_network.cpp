@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "base/bits.h"
 #include "combinations/combinations.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace evaltest {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "reference_evaluation.h"
 #include "support/support.h"
 

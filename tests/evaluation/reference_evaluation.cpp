@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "base/console.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/report.h"
 
 namespace npv::reference {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bits.h"
 #include "combinations/combinations.h"
-#include "driver/bits.h"
 #include "evaluation/block.h"
 
 namespace npv::reference {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
-#include "reference_evaluation.h"
 #include "hand_network.h"
+#include "reference_evaluation.h"
 #include "support/support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/batch.h"
-#include "driver/bits.h"
+#include "base/bits.h"
+#include "base/console.h"
 
 namespace npvfuzz {
 

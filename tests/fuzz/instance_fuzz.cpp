@@ -6,12 +6,12 @@
 #include <string>
 
 #include "actions/actions.h"
-#include "driver/batch.h"
+#include "base/bits.h"
+#include "base/stops.h"
 #include "driver/batch_loop.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "fuzz_input.h"
 #include "network/network.h"
+#include "reader/instance.h"
 
 namespace {
 

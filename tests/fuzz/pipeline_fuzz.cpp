@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/batch.h"
+#include "base/bits.h"
+#include "base/stops.h"
 #include "driver/batch_loop.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
 #include "evaluation/evaluation.h"
 #include "fuzz_input.h"
+#include "reader/instance.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"
 

@@ -11,9 +11,8 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
-#include "driver/batch.h"
-#include "driver/instance.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace {

@@ -8,24 +8,35 @@ write_instances 1 12
 cd "$work"
 program_header=""
 
-# program, range, memory, chunk size ("" for the default), jobs
+# program, range, memory, chunk size ("-" for the default), jobs, discount
+# rate ("-" for the default)
 cases=(
-  "$npveval 1-12 100 3 3"
-  "$netprofile 1-12 100 5 2"
-  "$npveval 4-11 100 2 4"
-  "$netprofile 1-12 0 4 3"
-  "$npveval 6 100 - 2"
+  "$npveval 1-12 100 3 3 -"
+  "$netprofile 1-12 100 5 2 -"
+  "$npveval 4-11 100 2 4 -"
+  "$netprofile 1-12 0 4 3 -"
+  "$npveval 6 100 - 2 -"
+  "$npveval 1-12 100 4 3 0.35"
 )
 for c in "${cases[@]}"; do
-  read -r program range memory size jobs <<<"$c"
+  read -r program range memory size jobs rate <<<"$c"
   a="${range%-*}" b="${range#*-}"
-  size_option=()
+  size_option=() rate_option=()
   [ "$size" = - ] || size_option=(--chunk-size "$size")
+  [ "$rate" = - ] || rate_option=(--discount-rate "$rate")
   rc=0
-  "$batch" "$program" --instances "$range" --memory "$memory" --jobs "$jobs" "${size_option[@]}" 2>batch.err || rc=$?
-  what="$(basename "$program") $range memory $memory"
+  "$batch" "$program" --instances "$range" --memory "$memory" --jobs "$jobs" "${size_option[@]}" "${rate_option[@]}" \
+    2>batch.err || rc=$?
+  what="$(basename "$program") $range memory $memory rate $rate"
   [ "$rc" -eq 0 ] || { cat batch.err >&2; fail "$what: exit status $rc"; }
-  reference="$(sequential_run "$program" "$a" "$b" "$memory")"
+  reference="$(sequential_run "$program" "$a" "$b" "$memory" "${rate_option[@]}")"
+  if [ "$rate" != - ]; then
+    grep -qx "discount-rate $rate" ".batch/$(basename "$program")/plan" || fail "$what: rate not in the plan"
+    # The rate changes the NPVs, so the comparison below means something.
+    default_run="$(sequential_run "$program" "$a" "$b" "$memory")"
+    ! diff -q <(without_times "$reference") <(without_times "$default_run") >/dev/null \
+      || fail "$what: the rate changed nothing"
+  fi
 
   [ "$(header_count Results.csv)" -eq 1 ] || fail "$what: header not exactly once"
   # The program writes the header itself when it reports instance 1.

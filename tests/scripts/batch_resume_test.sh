@@ -49,11 +49,16 @@ for c in 1-3 4-6 10-12; do : >".batch/npveval/chunk-$c/untouched"; done
 rc=0
 "$batch" "$work/wrapped/npveval" --instances 1-12 --memory 50 --jobs 2 2>other.err || rc=$?
 [ "$rc" -eq 2 ] || fail "a different batch over an unfinished one: exit status $rc"
-grep -q 'unfinished batch (instances 1-12, memory 100, chunk size 3)' other.err || fail "no refusal message"
+grep -q 'unfinished batch (instances 1-12, memory 100, discount rate 0.04, chunk size 3)' other.err \
+  || fail "no refusal message"
+# So is one at another discount rate; the same rate written otherwise is the same batch.
+rc=0
+"$batch" "$work/wrapped/npveval" --instances 1-12 --memory 100 --jobs 2 --discount-rate 0.05 2>other.err || rc=$?
+[ "$rc" -eq 2 ] || fail "a batch at another rate over an unfinished one: exit status $rc"
 
 rm hang
 rc=0
-"${run[@]}" 2>second.err || rc=$?
+"${run[@]}" --discount-rate 4e-2 2>second.err || rc=$?
 [ "$rc" -eq 0 ] || { cat second.err >&2; fail "resumed batch: exit status $rc"; }
 grep -q '4 chunks of up to 3, 2 at a time, 3 already finished' second.err || fail "resume did not see the 3 finished chunks"
 for c in 1-3 4-6 10-12; do

@@ -47,12 +47,15 @@ write_instances() {
 
 # Runs PROGRAM once over instances A..B in a fresh directory beside the
 # batch, as a user would, and prints the path of its Results.csv.
+# Options after the memory limit go to the program.
 sequential_run() {
   local program="$1" a="$2" b="$3" memory="$4" dir rc=0
-  dir="$work/sequential-$(basename "$program")-$a-$b"
+  shift 4
+  dir="$work/sequential-$(basename "$program")-$a-$b-$#"
+  rm -rf "$dir"
   mkdir -p "$dir"
   ln -s ../NETSYN "$dir/NETSYN"
-  (cd "$dir" && "$program" --last "$b" <<<"$memory"$'\n'"$a" >console.log 2>stderr.log) || rc=$?
+  (cd "$dir" && "$program" --last "$b" "$@" <<<"$memory"$'\n'"$a" >console.log 2>stderr.log) || rc=$?
   [ "$rc" -eq 1 ] || fail "sequential $program $a-$b ended with status $rc"
   printf '%s\n' "$dir/Results.csv"
 }

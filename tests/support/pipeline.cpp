@@ -15,8 +15,8 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     loadNetwork(net);
     npv::buildActions();
     npv::buildPtgNetwork();
-    npv::Batch.MemoryLimitMB = memoryLimitMB;
-    result.memoryFits = npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
+    result.memoryFits = npv::Combinations.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1) {
         result.npv = npv::evaluateExpectedNpv();
     }

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/instance.h"
+#include "base/bits.h"
+#include "base/console.h"
+#include "reader/instance.h"
 
 namespace npvtest {
 

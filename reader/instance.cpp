@@ -1,4 +1,4 @@
-#include "driver/instance.h"
+#include "reader/instance.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bits.h"
+#include "base/console.h"
+#include "base/memory_guard.h"
+#include "base/quote.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/bits.h"
-#include "driver/memory_guard.h"
-#include "driver/quote.h"
 
 namespace npv {
 

@@ -1,4 +1,4 @@
-#include "driver/memory_guard.h"
+#include "base/memory_guard.h"
 
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
+#include "base/stops.h"
 #include "driver/batch.h"
 
 namespace npv {

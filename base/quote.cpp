@@ -1,4 +1,4 @@
-#include "driver/quote.h"
+#include "base/quote.h"
 
 namespace npv {
 

@@ -1,4 +1,4 @@
-#include "driver/bits.h"
+#include "base/bits.h"
 
 namespace npv {
 

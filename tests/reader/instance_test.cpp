@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_guard.h"
+#include "base/stops.h"
 #include "driver/batch.h"
-#include "driver/instance.h"
-#include "driver/memory_guard.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/quote.h"
+#include "base/quote.h"
 
 namespace {
 

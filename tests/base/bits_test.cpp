@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/bits.h"
+#include "base/bits.h"
 
 namespace {
 

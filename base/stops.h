@@ -1,0 +1,27 @@
+// Exit statuses of the programs and the stop that carries one to the entry
+// function.
+#pragma once
+
+#include <string>
+
+namespace npv {
+
+// Exit statuses of the programs.
+inline constexpr int kExitLoopEnded = 0;   // the loop ended by itself
+inline constexpr int kExitEndOfBatch = 1;  // "End of batch; exit application"
+inline constexpr int kExitUsage = 2;       // bad option or answer, or the folder in use
+inline constexpr int kExitFatalStop = 3;   // any other stop
+inline constexpr int kExitRowsLost = 4;    // the batch is done, but some row was not saved
+
+// A stop travels as this exception to the entry function, which flushes the
+// console, writes `message` and a line end to stderr and exits with `exitCode`.
+struct RunStop {
+    std::string message;
+    int exitCode;
+};
+
+// The detecting code writes its console text first, then raises the stop.
+[[noreturn]] void raiseStop(const std::string& message);
+[[noreturn]] void raiseEndOfBatch();
+
+}  // namespace npv

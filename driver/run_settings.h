@@ -1,0 +1,42 @@
+// The run's settings: the options, parsed once at the edge, and the
+// dialogue's answers. Passed to the loop and from there to the phases as
+// arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/batch.h"
+
+namespace npv {
+
+// Continuous discounting at this rate per time unit unless --discount-rate
+// is given.
+inline constexpr double kDefaultDiscountRate = 0.04;
+
+struct RunSettings {
+    // The batch ends after this instance.
+    uint16_t lastInstance = kLastInstanceOfSet;
+    // Threads of the NPV evaluation; 0 for every CPU the process may use.
+    uint32_t threads = 0;
+    // A positive finite number.
+    double discountRate = kDefaultDiscountRate;
+    // --help: the usage goes to standard output and the run ends at once.
+    bool help = false;
+
+    // The dialogue's answers, once given.
+    int32_t memoryLimitMB = 0;
+    uint16_t firstInstance = 0;
+};
+
+// The options of `argv`, each as "--name value" or "--name=value". A bad or
+// unknown option raises a stop of status kExitUsage whose message says why
+// (with the usage after it when the option is unknown). `evaluates` tells
+// the usage whether --threads does anything: netprofile takes it, for
+// scripts that pass it to both programs, but runs on one thread.
+RunSettings parseRun(int argc, char** argv, const char* programName, bool evaluates);
+
+// The usage text, ending in a line end.
+std::string usageText(const char* programName, bool evaluates);
+
+}  // namespace npv

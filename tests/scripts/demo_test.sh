@@ -1,0 +1,34 @@
+# scripts/demo.sh with the programs already built: it runs both programs on
+# its sample and ends with a table of npveval's rows (instance, real
+# activities, PTGs, combinations, NPV, T_NPV as Results.csv has them),
+# then the summary; a WORKDIR that is not empty is refused.
+. "$(dirname "$0")/lib.sh"
+npveval="$(absolute "$1")"
+build="$(dirname "$npveval")"
+[ -x "$build/tools/netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+make_workdir
+demo="$work/demo run"
+NPV_DEMO_BUILD="$build" "$repo/scripts/demo.sh" "$demo" >"$work/out" 2>"$work/err" \
+  || { cat "$work/err" >&2; fail "the demo failed"; }
+
+results="$demo/npveval/Results.csv"
+[ "$(header_count "$results")" -eq 1 ] && [ "$(grep -vc '^N , INSTANCE' "$results")" -eq 20 ] \
+  || fail "npveval's Results.csv of the demo"
+# The table: its heading, then one line per row of the file, in order.
+table="$(awk '/^  instance activities/ { on = 1; next } on && NF == 0 { exit } on' "$work/out")"
+expected="$(awk -F', ' 'index($0, "N , INSTANCE ,") != 1 { gsub(/ , /, ", "); split($0, f, ", ");
+  print f[2], f[1], f[3], f[4], f[9], f[17] }' "$results")"
+[ "$(printf '%s\n' "$table" | awk '{ $1 = $1; print }')" = "$expected" ] \
+  || { cat "$work/out" >&2; fail "the table does not show the rows of Results.csv"; }
+grep -q '^  instance activities   PTGs combinations        NPV T_NPV(s)$' "$work/out" || fail "the table's heading"
+# Table, then summary, then the next commands.
+order="$(grep -n -e '^  instance activities' -e '^Demo done' -e '^Next, from' "$work/out" | cut -d: -f1 | tr '\n' ' ')"
+read -r t d n <<<"$order"
+[ -n "${n:-}" ] && [ "$t" -lt "$d" ] && [ "$d" -lt "$n" ] || fail "table, summary and next commands out of order: $order"
+grep -q '^npveval     20 instances done: 20 evaluated, 0 over the memory limit' "$work/out" || fail "npveval's summary"
+
+# A second demo into the same folder is refused before anything runs.
+rc=0
+NPV_DEMO_BUILD="$build" "$repo/scripts/demo.sh" "$demo" >/dev/null 2>"$work/err" || rc=$?
+[ "$rc" -eq 2 ] && grep -q 'is not empty' "$work/err" || fail "a folder that is not empty: status $rc"
+echo "demo: ok"
