@@ -22,11 +22,17 @@ inline bool sumIsExact(double a, double b, double s) {
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
-inline double cashOf(const BlockWork& w, uint32_t a) {
-    double c = w.cashByte[0][a & 255u];
-    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
-    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
-    if (w.k > 24) c += w.cashByte[3][a >> 24];
+// cash(a) in a block of fewer than kLaneBits positions.
+inline double cashOf(const BlockWork& w, uint32_t a) { return w.cashByte[0][a]; }
+
+// cash(a) of the group bits of a (those from kLaneBits up), in a block of
+// kLaneBits positions or more.
+inline double groupCashOf(const BlockWork& w, uint32_t a) {
+    const uint32_t g = a >> kLaneBits;
+    double c = w.cashByte[0][g & 255u];
+    if (w.k > kLaneBits + 8) c += w.cashByte[1][(g >> 8) & 255u];
+    if (w.k > kLaneBits + 16) c += w.cashByte[2][(g >> 16) & 255u];
+    if (w.k > kLaneBits + 24) c += w.cashByte[3][g >> 24];
     return c;
 }
 
@@ -210,30 +216,41 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
     w.segStart[k] = seg;
 
     if (ptg.cashExact) {
-        for (uint32_t t = 0; t * 8 < k || t == 0; ++t) {
-            const uint32_t width = k - 8 * t < 8 ? k - 8 * t : 8;
+        // The tables cover the rank bits from `first` up: all of them in a
+        // block of fewer than kLaneBits positions, else those of the group.
+        const uint32_t first = k >= kLaneBits ? kLaneBits : 0;
+        for (uint32_t t = 0; 8 * t + first < k || t == 0; ++t) {
+            const uint32_t bits = k - first - 8 * t < 8 ? k - first - 8 * t : 8;
             std::array<double, 256>& table = w.cashByte[t];
             table[0] = 0.0;
-            for (uint32_t b = 1; b < (1u << width); ++b) table[b] = table[b & (b - 1)] + w.cash[8 * t + lowBit(b)];
+            for (uint32_t b = 1; b < (1u << bits); ++b) table[b] = table[b & (b - 1)] + w.cash[first + 8 * t + lowBit(b)];
         }
         if (k >= kLaneBits) {
             for (uint32_t s = 0; s < kLanes; ++s) {
                 double lambda = 0.0;
-                for (uint32_t rest = s; rest != 0; rest &= rest - 1) lambda += w.rate[lowBit(rest)];
+                double cash = 0.0;
+                for (uint32_t rest = s; rest != 0; rest &= rest - 1) {
+                    lambda += w.rate[lowBit(rest)];
+                    cash += w.cash[lowBit(rest)];
+                }
                 w.laneLambda[s] = lambda;
-                w.laneCash[s] = w.cashByte[0][s];
+                w.laneCash[s] = cash;
             }
+            // A lane's image is the union of those of its bits.
             w.laneCanonical = 0;
             for (uint32_t i = 0; i < k; ++i) {
+                std::array<uint32_t, kLaneBits> bit{};
                 bool canonical = true;
-                for (uint32_t s = 0; s < kLanes; ++s) {
-                    w.laneImage[i][s] = nextRank(w, i, s);
-                    // Position i drops out; those above move down by one.
-                    const uint32_t below = (1u << i) - 1u;
-                    const uint32_t dropped = i < kLaneBits ? (s & below) | ((s >> 1) & ~below) : s;
-                    canonical = canonical && w.laneImage[i][s] == dropped;
+                for (uint32_t c = 0; c < kLaneBits; ++c) {
+                    bit[c] = c == i ? 0 : nextRank(w, i, 1u << c);
+                    // Position i drops out; those above it move down by one.
+                    canonical = canonical && bit[c] == (c == i ? 0 : c < i ? 1u << c : 1u << (c - 1));
                 }
-                if (canonical) w.laneCanonical |= 1u << i;
+                if (canonical) {
+                    w.laneCanonical |= 1u << i;
+                    continue;
+                }
+                for (uint32_t s = 0; s < kLanes; ++s) w.laneImage[i][s] = (s & 1 ? bit[0] : 0) | (s & 2 ? bit[1] : 0) | (s & 4 ? bit[2] : 0);
             }
         }
     }
@@ -302,6 +319,9 @@ using QuadBits = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
 using QuadFloats = float __attribute__((vector_size(4 * sizeof(float))));
 
 #define NPV_LANES [[gnu::always_inline]] inline
+
+// How far below the next block's values of a group its reads are fetched.
+constexpr ptrdiff_t kPrefetchFloats = 32;
 
 // (Results through references: a vector returned by value would change the
 // ABI between the clones.)
@@ -393,6 +413,8 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
         for (uint32_t rest = high; rest != 0; rest &= rest - 1) {
             const uint32_t i = lowBit(rest);
             const float* next = w.next[i] + w.nextBase[i] + nextRank(w, i, high);
+            // The groups below read downwards from here.
+            __builtin_prefetch(next - kPrefetchFloats);
             if ((w.laneCanonical >> i) & 1u) {
                 widenQuad(v[0], next);
                 widenQuad(v[1], next + 4);
@@ -429,7 +451,7 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
                 const uint32_t* by = reachedBy + (high | (rest & (0u - rest)));
                 for (uint32_t s = 0; s < kLanes; ++s) {
                     const uint32_t b = by[s];
-                    const double g = static_cast<double>(out[b]) + cashOf(w, b);
+                    const double g = static_cast<double>(out[b]) + (w.laneCash[b & low] + groupCashOf(w, b));
                     if (g > mostOf[s]) {
                         mostOf[s] = g;
                         mostBy[s] = b;
@@ -442,7 +464,7 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
         __builtin_memcpy(sumOf + 4, &sum[1], sizeof sum[1]);
 
         // Mask by mask within the group, from the largest.
-        const double cashHigh = cashOf(w, high);
+        const double cashHigh = groupCashOf(w, high);
         double reachOf[kLanes];
         uint32_t inexact = 0;
 #pragma GCC unroll 8

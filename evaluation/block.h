@@ -84,7 +84,8 @@ struct BlockWork {
     std::array<uint32_t, kMaxPositions * kMaxPositions> segMask{};
     std::array<uint8_t, kMaxPositions * kMaxPositions> segLeft{};
     std::array<uint8_t, kMaxPositions * kMaxPositions> segRight{};
-    // cash(a) as the sum of one entry per byte of a; exact when cashExact.
+    // cash(a) as the sum of one entry per byte of a's rank bits (of the
+    // bits from kLaneBits up in a block of lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
     // Blocks of kLaneBits or more positions are taken kLanes masks at a
     // time: the masks that share every rank bit above the lowest kLaneBits,
