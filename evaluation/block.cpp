@@ -13,7 +13,9 @@ namespace npv {
 
 namespace {
 
-inline uint32_t lowBit(uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); }
+#define NPV_INLINE [[gnu::always_inline]] inline
+
+NPV_INLINE uint32_t lowBit(uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); }
 
 // Whether a + b, rounded to s, was exact: the classic two-sum error is 0.
 inline bool sumIsExact(double a, double b, double s) {
@@ -38,9 +40,10 @@ inline double groupCashOf(const BlockWork& w, uint32_t a) {
 
 // The rank in the next block of the active mask a on completion of rank bit
 // i (bit i of a itself is not mapped).
-inline uint32_t nextRank(const BlockWork& w, uint32_t i, uint32_t a) {
-    uint32_t t = 0;
-    for (uint32_t s = w.segStart[i]; s < w.segStart[i + 1]; ++s) t |= ((a & w.segMask[s]) << w.segLeft[s]) >> w.segRight[s];
+NPV_INLINE uint32_t nextRank(const BlockWork& w, uint32_t i, uint32_t a) {
+    const uint32_t s = w.segStart[i];
+    uint32_t t = std::rotl(a & w.segMask[s], w.segRotate[s]) | std::rotl(a & w.segMask[s + 1], w.segRotate[s + 1]);
+    for (uint32_t e = s + 2; e < w.segStart[i + 1]; ++e) t |= std::rotl(a & w.segMask[e], w.segRotate[e]);
     return t;
 }
 
@@ -132,13 +135,24 @@ bool exactlySummable(const double* cash, uint32_t count) {
     return total < 9007199254740992.0;
 }
 
-bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
+namespace {
+
+// The bits of x at the positions of mask, packed downwards (compressBits,
+// one step a bit of x rather than of mask).
+NPV_INLINE uint32_t packBits(uint32_t x, uint32_t mask) {
+    uint32_t out = 0;
+    for (uint32_t rest = x; rest != 0; rest &= rest - 1) out |= 1u << std::popcount(mask & ((rest & (0u - rest)) - 1u));
+    return out;
+}
+
+NPV_INLINE bool prepareBlockIn(const PtgContext& ptg, uint32_t f, BlockWork& w) {
     const uint32_t r = ptg.r;
     const uint32_t all = (1u << r) - 1u;
     const uint32_t open = all & ~f;
+    const PtgStates& self = *ptg.self;
     w.f = f;
     w.k = static_cast<uint32_t>(std::popcount(open));
-    w.base = blockOf(*ptg.self, f);
+    w.base = blockOf(self, f);
     uint32_t k = 0;
     for (uint32_t rest = open; rest != 0; rest &= rest - 1) {
         const uint32_t p = lowBit(rest);
@@ -154,63 +168,68 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
     // later one wins when it holds every activity new in the current choice.
     const uint32_t links = ptg.links;
     for (uint32_t p = 0; p < r; ++p) w.chosen[p] = links;
-    auto offer = [&](uint32_t p, uint32_t j) {
-        if (w.chosen[p] == links || ptg.replaces[static_cast<size_t>(w.chosen[p]) * links + j]) w.chosen[p] = j;
-    };
     for (uint32_t j = 0; j < links; ++j) {
         const uint32_t rest = ptg.leave[j] & ~f;
-        if (rest == 0) {
-            for (uint32_t i = 0; i < k; ++i) offer(w.position[i], j);
-        } else if ((rest & (rest - 1)) == 0) {
-            offer(lowBit(rest), j);
+        if (rest != 0 && (rest & (rest - 1)) != 0) continue;
+        for (uint32_t more = rest == 0 ? open : rest; more != 0; more &= more - 1) {
+            const uint32_t p = lowBit(more);
+            if (w.chosen[p] == links || ptg.replaces[static_cast<size_t>(w.chosen[p]) * links + j]) w.chosen[p] = j;
         }
     }
 
+    // f packed for the index (a pattern outside the index has no block).
+    const bool indexed = (f & ~self.finishable) == 0;
+    const uint32_t packedF = indexed ? packBits(f, self.finishable) : 0;
     uint32_t seg = 0;
     for (uint32_t i = 0; i < k; ++i) {
         const uint32_t p = w.position[i];
-        const uint32_t finished = f | (1u << p);
         w.segStart[i] = seg;
-        // Adds rank bit c of this block, going to rank bit t of the next one.
-        auto route = [&](uint32_t c, uint32_t t) {
-            const uint8_t left = t > c ? static_cast<uint8_t>(t - c) : 0;
-            const uint8_t right = c > t ? static_cast<uint8_t>(c - t) : 0;
-            for (uint32_t s = w.segStart[i]; s < seg; ++s) {
-                if (w.segLeft[s] == left && w.segRight[s] == right) {
-                    w.segMask[s] |= 1u << c;
-                    return;
-                }
-            }
-            w.segMask[seg] = 1u << c;
-            w.segLeft[seg] = left;
-            w.segRight[seg] = right;
-            ++seg;
-        };
         const uint32_t j = w.chosen[p];
         if (j == links) {
-            const uint32_t offset = blockOf(*ptg.self, finished);
+            if (!indexed || (self.finishable >> p & 1u) == 0) return false;
+            const uint32_t offset = self.blockOffset[packedF | 1u << std::popcount(self.finishable & ((1u << p) - 1u))];
             if (offset == kNoBlock) return false;
-            w.next[i] = ptg.self->values.data();
+            w.next[i] = self.values.data();
             w.nextBase[i] = offset;
-            for (uint32_t c = 0; c < k; ++c)
-                if (c != i) route(c, c < i ? c : c - 1u);
+            // The rank bits below i stay, those above move down by one.
+            w.segMask[seg] = (1u << i) - 1u;
+            w.segRotate[seg++] = 0;
+            w.segMask[seg] = ((1u << k) - 1u) & ~((2u << i) - 1u);
+            w.segRotate[seg++] = 31;
         } else {
             const LinkTarget& target = ptg.target[j];
             uint32_t targetFinished = 0;
-            for (uint32_t rest = finished; rest != 0; rest &= rest - 1) {
+            for (uint32_t rest = f | (1u << p); rest != 0; rest &= rest - 1) {
                 const int8_t q = target.position[lowBit(rest)];
                 if (q >= 0) targetFinished |= 1u << q;
             }
-            const uint32_t offset = blockOf(*target.states, targetFinished);
+            const PtgStates& states = *target.states;
+            if ((targetFinished & ~states.finishable) != 0) return false;
+            const uint32_t offset = states.blockOffset[packBits(targetFinished, states.finishable)];
             if (offset == kNoBlock) return false;
-            w.next[i] = target.states->values.data();
+            w.next[i] = states.values.data();
             w.nextBase[i] = offset;
+            // Rank bit c goes to its position's rank among the target's open
+            // ones; bits moved alike share a segment (rotated by t - c).
             const uint32_t targetOpen = ~targetFinished;
+            uint32_t last = 32;
             for (uint32_t c = 0; c < k; ++c) {
                 const int8_t q = target.position[w.position[c]];
                 if (c == i || q < 0) continue;
-                route(c, static_cast<uint32_t>(std::popcount(targetOpen & ((1u << q) - 1u))));
+                const uint32_t t = static_cast<uint32_t>(std::popcount(targetOpen & ((1u << q) - 1u)));
+                const uint32_t rotate = (t - c) & 31u;
+                if (rotate != last) {
+                    w.segMask[seg] = 0;
+                    w.segRotate[seg++] = static_cast<uint8_t>(rotate);
+                    last = rotate;
+                }
+                w.segMask[seg - 1] |= 1u << c;
             }
+        }
+        // Two segments at least, for nextRank.
+        while (seg < w.segStart[i] + 2) {
+            w.segMask[seg] = 0;
+            w.segRotate[seg++] = 0;
         }
     }
     w.segStart[k] = seg;
@@ -255,6 +274,21 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
         }
     }
     return true;
+}
+
+#ifdef NPV_WIDE_LANES
+[[gnu::target("arch=x86-64-v3")]] bool prepareBlockWide(const PtgContext& ptg, uint32_t f, BlockWork& w) {
+    return prepareBlockIn(ptg, f, w);
+}
+#endif
+
+}  // namespace
+
+bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
+#ifdef NPV_WIDE_LANES
+    if (!w.portable) return prepareBlockWide(ptg, f, w);
+#endif
+    return prepareBlockIn(ptg, f, w);
 }
 
 namespace {
@@ -318,22 +352,21 @@ using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 using QuadBits = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
 using QuadFloats = float __attribute__((vector_size(4 * sizeof(float))));
 
-#define NPV_LANES [[gnu::always_inline]] inline
 
 // How far below the next block's values of a group its reads are fetched.
 constexpr ptrdiff_t kPrefetchFloats = 32;
 
 // (Results through references: a vector returned by value would change the
 // ABI between the clones.)
-NPV_LANES void loadQuad(Quad& q, const double* p) { __builtin_memcpy(&q, p, sizeof q); }
+NPV_INLINE void loadQuad(Quad& q, const double* p) { __builtin_memcpy(&q, p, sizeof q); }
 
-NPV_LANES void widenQuad(Quad& q, const float* p) {
+NPV_INLINE void widenQuad(Quad& q, const float* p) {
     QuadFloats f;
     __builtin_memcpy(&f, p, sizeof f);
     q = __builtin_convertvector(f, Quad);
 }
 
-NPV_LANES void gatherQuad(Quad& q, const float* p, const uint32_t* image) {
+NPV_INLINE void gatherQuad(Quad& q, const float* p, const uint32_t* image) {
     const QuadFloats f = {p[image[0]], p[image[1]], p[image[2]], p[image[3]]};
     q = __builtin_convertvector(f, Quad);
 }
@@ -341,7 +374,7 @@ NPV_LANES void gatherQuad(Quad& q, const float* p, const uint32_t* image) {
 // The next states' values of the eight lanes on completion of rank bit i,
 // in two quads (lanes 0-3, 4-7).
 template <uint32_t I>
-NPV_LANES void lowNextValues(const BlockWork& w, uint32_t high, Quad* v) {
+NPV_INLINE void lowNextValues(const BlockWork& w, uint32_t high, Quad* v) {
     const float* next = w.next[I] + w.nextBase[I] + nextRank(w, I, high);
     if ((w.laneCanonical >> I) & 1u) {
         Quad d;
@@ -361,6 +394,17 @@ NPV_LANES void lowNextValues(const BlockWork& w, uint32_t high, Quad* v) {
     }
 }
 
+// The largest mask of the group whose value + cash is not exact, from the
+// stored values (cold: at most once a block).
+[[gnu::cold, gnu::noinline]] uint32_t firstInexact(const BlockWork& w, const float* out, uint32_t high, double cashHigh) {
+    for (uint32_t s = kLanes; s-- > 0;) {
+        const double value = static_cast<double>(out[high | s]);
+        const double cash = cashHigh + w.laneCash[s];
+        if (!sumIsExact(value, cash, value + cash)) return high | s;
+    }
+    return high;  // not reached: some sum of the group was inexact
+}
+
 // The form of evaluateBySupersets for blocks of kLaneBits positions or more,
 // kLanes masks at a time: the same doubles, state by state. The waiting
 // values of a group are computed side by side; a lane whose mask lacks a
@@ -371,7 +415,7 @@ NPV_LANES void lowNextValues(const BlockWork& w, uint32_t high, Quad* v) {
 // does not depend on the order in which they are compared, and cash(a) is
 // exact, so it may be summed in any order.
 template <bool Ranked>
-NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double rho) {
+NPV_INLINE int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double rho) {
     static_assert(kLaneBits == 3);
     const uint32_t k = w.k;
     double* reach = w.reach.data();
@@ -466,7 +510,9 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
         // Mask by mask within the group, from the largest.
         const double cashHigh = groupCashOf(w, high);
         double reachOf[kLanes];
-        uint32_t inexact = 0;
+        // The errors of the group's sums value + cash, in magnitude (NaN
+        // stays NaN).
+        double error = 0.0;
 #pragma GCC unroll 8
         for (uint32_t t = 0; t < kLanes; ++t) {
             const uint32_t s = kLanes - 1u - t;
@@ -497,7 +543,7 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
             const double kValue = valueD + cash;
             const double cashPart = kValue - valueD;
             const double valuePart = kValue - cashPart;
-            inexact |= static_cast<uint32_t>((valueD - valuePart) + (cash - cashPart) != 0.0) << s;
+            error += std::fabs((valueD - valuePart) + (cash - cashPart));
             reachOf[s] = kValue > m ? kValue : m;
             if constexpr (Ranked) mostBy[s] = kValue > m ? active : by;
         }
@@ -506,9 +552,9 @@ NPV_LANES int64_t evaluateLanes(BlockWork& w, float* out, uint32_t full, double 
         } else {
             __builtin_memcpy(reach + high, reachOf, sizeof reachOf);
         }
-        if (inexact != 0) {
+        if (error != 0.0) {
             // The walk takes over below the first inexact K, as mask by mask.
-            const int64_t a = static_cast<int64_t>(high | (31u - static_cast<uint32_t>(std::countl_zero(inexact)))) - 1;
+            const int64_t a = static_cast<int64_t>(firstInexact(w, out, high, cashHigh)) - 1;
             w.lookups += static_cast<uint64_t>(full - a) * k;
             return a;
         }

@@ -77,13 +77,13 @@ struct BlockWork {
     // Completion of rank bit i: the value of the next state is
     // next[i][nextBase[i] + t], t the active mask a mapped into the next
     // block by the segments segStart[i] .. segStart[i + 1] - 1, each moving
-    // the bits of segMask by segLeft up and segRight down (one is 0).
+    // the bits of segMask rotated left by segRotate (at least two segments
+    // a completion, some with no bits).
     std::array<const float*, kMaxPositions> next{};
     std::array<uint32_t, kMaxPositions> nextBase{};
     std::array<uint32_t, kMaxPositions + 1> segStart{};
     std::array<uint32_t, kMaxPositions * kMaxPositions> segMask{};
-    std::array<uint8_t, kMaxPositions * kMaxPositions> segLeft{};
-    std::array<uint8_t, kMaxPositions * kMaxPositions> segRight{};
+    std::array<uint8_t, kMaxPositions * kMaxPositions> segRotate{};
     // cash(a) as the sum of one entry per byte of a's rank bits (of the
     // bits from kLaneBits up in a block of lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
