@@ -19,7 +19,9 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
     result.memoryFits = npv::Combinations.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1) {
-        result.npv = npv::evaluateExpectedNpv();
+        npv::EvaluationSettings settings;
+        settings.discountRate = npv::DiscountRate;
+        result.npv = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings).npv;
     }
     const auto& counts = npv::Network.PtgCountByDepth;
     for (size_t d = 0; d < counts.size(); ++d) {
