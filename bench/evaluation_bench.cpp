@@ -148,7 +148,6 @@ void evaluateChains(benchmark::State& state) {
     for (const auto& depth : npv::Combinations.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);
     combinations -= 1.0;  // the terminal PTG's state is not evaluated
-    const auto incoming = npv::Network.PtgLinkCounts;
     npv::EvaluationSettings settings;
     settings.threads = state.range(2) > 0 ? static_cast<uint32_t>(state.range(2)) : npv::availableThreads();
     std::FILE* sink = std::fopen("/dev/null", "w");
@@ -158,17 +157,16 @@ void evaluateChains(benchmark::State& state) {
     float npvValue = 0.0f;
     for (auto _ : state) {
         state.PauseTiming();
-        npv::Network.PtgLinkCounts = incoming;
         // Freed memory the allocator still holds would hide the evaluation's own.
         malloc_trim(0);
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
-        npv::EvaluationTables tables;
         state.ResumeTiming();
-        npvValue = npv::evaluateExpectedNpv(tables, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
         state.PauseTiming();
+        npvValue = run.npv;
         peakKb = statusKb("VmHWM:") - baseKb;
-        lookups = static_cast<double>(tables.lookups);
+        lookups = static_cast<double>(run.lookups);
         state.ResumeTiming();
     }
     npv::Console = stdout;
