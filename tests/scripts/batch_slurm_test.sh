@@ -78,13 +78,14 @@ same_rows() {
   "$repo/scripts/compare-runs" "$3" "compare-$1" >&2 || fail "$1: the merged rows differ from one process's"
 }
 
-# npveval: six chunks of two CPUs on a node of at most four, so the array
-# runs in waves. Held at first, so that a second submission meets the jobs
+# npveval: six chunks of two CPUs, two at a time, so the array runs in
+# waves. Held at first, so that a second submission meets the jobs
 # still queued and is refused.
-npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads 2 --slurm)
+npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads 2 --jobs 2 --slurm)
 "${npv[@]}" -- --hold 2>held.log || { cat held.log >&2; fail "held submission"; }
 read -r array merge <<<"$(submitted_jobs held.log)"
 [ "$(job_state "$array")" = PENDING ] || fail "the held array is $(job_state "$array")"
+scontrol -o show job "$array" | grep -q 'ArrayTaskThrottle=2 ' || fail "--jobs 2 does not throttle the array"
 rc=0
 "${npv[@]}" 2>twice.log || rc=$?
 [ "$rc" -eq 2 ] && grep -q "job(s) .*$array.* of the last Slurm submission of npveval are still queued" twice.log \
