@@ -47,7 +47,7 @@ void BM_BuildChainNetwork(benchmark::State& state) {
     npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {
         npv::buildActions();
-        npv::buildPtgNetwork();
+        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
     }
     npv::releaseInstance();

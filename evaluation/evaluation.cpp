@@ -77,7 +77,6 @@ void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
     const uint32_t firstLink = Network.PtgLinkStart[depth][index];
     const uint32_t words = Instance.WordsPerSet;
     const uint32_t n = Instance.ActivityCount;
-    const auto& act = Network.PtgActivities;
     ptg.r = r;
     ptg.links = links;
     ptg.discountRate = DiscountRate;
@@ -93,14 +92,14 @@ void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
             if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return act[w][Network.PtgLinkDepth[depth][firstLink + j]][Network.PtgLinkIndex[depth][firstLink + j]];
+        return Network.activityWord(w, Network.PtgLinkDepth[depth][firstLink + j], Network.PtgLinkIndex[depth][firstLink + j]);
     };
     ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
             for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~act[w][depth][index];
+                const uint32_t fresh = targetWord(c, w) & ~Network.activityWord(w, depth, index);
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
             ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -118,10 +117,10 @@ void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
             const uint32_t a = list[p + 1];
             target.position[p] = -1;
             // The terminal PTG keeps no position: its one state is all Idle.
-            if (td == n - 1 || (act[a / 32u][td][tk] & kBit[a % 32u]) == 0) continue;
+            if (td == n - 1 || !Network.hasActivity(a, td, tk)) continue;
             uint32_t below = 0;  // the target's activities before a
-            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(act[w][td][tk]));
-            below += static_cast<uint32_t>(std::popcount(act[a / 32u][td][tk] & (kBit[a % 32u] - 1u)));
+            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(Network.activityWord(w, td, tk)));
+            below += static_cast<uint32_t>(std::popcount(Network.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
             target.position[p] = static_cast<int8_t>(below);
         }
     }

@@ -53,7 +53,7 @@ ResultRecord deriveRecord() {
     r.aptg = Combinations.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
     r.memEffMB = static_cast<float>(Combinations.PeakMemory * 8.0 / bytesPerMB);
     r.memMB = static_cast<float>(static_cast<double>(r.combos) * 8.0 / bytesPerMB);
-    r.doubles = DoubleLinkCount;
+    r.doubles = Network.DoubleLinkCount;
     r.mpa = Combinations.MaxParallelActivities;
     r.mptg = Combinations.MaxPtgsInMemory;
     r.memoryFits = Combinations.MemoryFits == 1;

@@ -116,7 +116,7 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
     npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Batch.MemoryLimitMB = 1 << 30;
     npv::countCombinations();
 }

@@ -14,7 +14,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     ConsoleCapture console;
     loadNetwork(net);
     npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Batch.MemoryLimitMB = memoryLimitMB;
     result.memoryFits = npv::countCombinations();
     if (evaluate && result.memoryFits == 1) {
