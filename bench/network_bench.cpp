@@ -78,10 +78,10 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
-    npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
+    npv::Instance = npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
     uint64_t ptgs = 0, links = 0, widest = 0;
     for (auto _ : state) {
-        npv::buildActions();
+        npv::Actions = npv::buildActions(npv::Instance);
         npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         ptgs = links = widest = 0;
         for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
@@ -110,8 +110,8 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
     }
     npv::buildBitPositionTable();
     npv::Batch.QuietFlag = true;
-    npv::loadInstanceFile(file);
-    npv::buildActions();
+    npv::Instance = npv::readInstanceFile(file);
+    npv::Actions = npv::buildActions(npv::Instance);
     uint64_t ptgs = 0, links = 0;
     long peakKb = 0;
     for (auto _ : state) {

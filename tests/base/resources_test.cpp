@@ -10,6 +10,7 @@
 #include "base/stops.h"
 #include "driver/batch.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace {
@@ -72,7 +73,7 @@ std::string stopOf(void (*phase)(), const char* phaseName) {
 
 TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     npvtest::loadNetwork(chains(15));  // 2^15 PTGs and more
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     {
         CeilingOf tiny(1);
         EXPECT_EQ(stopOf([] { npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions); }, "network"),
@@ -82,15 +83,15 @@ TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     npvtest::loadNetwork(manyMergeCandidates());
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf(npv::buildActions, "action model"),
+        EXPECT_EQ(stopOf([] { npv::Actions = npv::buildActions(npv::Instance); }, "action model"),
                   "Out of memory in the action model phase of instance 12: the merge-candidate table would outgrow "
                   "the memory of the machine");
     }
     // With the machine's own ceiling both build.
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     EXPECT_GT(npv::Actions.MergeActionCount, 16000);
     npvtest::loadNetwork(chains(15));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     // Depth 1 + 7: seven chains moved on to their second activity.
     EXPECT_EQ(npv::Network.PtgCountByDepth[8], 6435u);
@@ -177,7 +178,10 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
     for (const char* program : {NPVEVAL_PATH, NETPROFILE_PATH}) {
         const auto run = npvtest::runProgram(program, {}, dir.path, "100\n1\n", uint64_t{96} << 20);
         EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << run.err;
-        EXPECT_EQ(run.err, "Out of memory in the network phase of instance 2\n");
+        // The second program's fresh file moves the first one's aside.
+        const std::string aside =
+            std::string(program) == NPVEVAL_PATH ? "" : "Results.csv: the earlier file (1 row) was moved aside to Results.csv.1\n";
+        EXPECT_EQ(run.err, aside + "Out of memory in the network phase of instance 2\n");
         const std::string csv = npvtest::readFile(dir.path / "Results.csv");
         EXPECT_NE(csv.find("\n4, 1, "), std::string::npos) << csv;  // instance 1's row stays
         EXPECT_EQ(csv.find("\n44, 2, "), std::string::npos) << csv;

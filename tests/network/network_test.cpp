@@ -24,13 +24,13 @@ using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
 
 void build(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
 }
 
 std::string buildTraced(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
     Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::traceNetwork(Network);
@@ -207,7 +207,7 @@ TEST(PtgNetwork, ListingOfTwoWordSets) {
 // network, which a network given by hand may have.
 TEST(PtgNetwork, BuildWritesNothingAndTheTraceCountsDoubleLinks) {
     npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
     Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     EXPECT_EQ(console.text(), "");

@@ -48,7 +48,7 @@ void expectSameNetwork(const std::string& name) {
 
 void load(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
 }
 
 // Activity 0, then `width` chains of `length` each, joined at the end.
