@@ -21,11 +21,6 @@ uint64_t saturatingMul(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? kSaturatedCount : product;
 }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? kSaturatedCount : sum;
-}
-
 uint64_t saturatingPow3(uint32_t e) {
     uint64_t v = 1;
     for (; e > 0 && v != kSaturatedCount; --e) v = saturatingMul(v, 3);

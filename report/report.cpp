@@ -43,20 +43,19 @@ ResultRecord deriveRecord() {
         r.ptgs += Network.PtgCountByDepth[d];
         for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
             if (d < Combinations.CombinationCount.size() && k < Combinations.CombinationCount[d].size())
-                r.combos += Combinations.CombinationCount[d][k];
+                r.combos = saturatingAdd(r.combos, Combinations.CombinationCount[d][k]);
             r.links += Network.PtgLinkCounts[d][k][0];
         }
     }
-    const double bytesPerMB = static_cast<double>(kBit[20]);
-    r.memAvgMB = Combinations.MemoryWeightedSum * 8.0 / static_cast<double>(r.combos) / bytesPerMB;
+    r.memAvgMB = statesInMB(Combinations.MemoryWeightedSum / static_cast<double>(r.combos));
     r.apa = Combinations.ParallelActivitySum / static_cast<double>(r.ptgs);
     r.aptg = Combinations.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
-    r.memEffMB = static_cast<float>(Combinations.PeakMemory * 8.0 / bytesPerMB);
-    r.memMB = static_cast<float>(static_cast<double>(r.combos) * 8.0 / bytesPerMB);
+    r.memEffMB = static_cast<float>(statesInMB(Combinations.PeakMemory));
+    r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
     r.doubles = DoubleLinkCount;
     r.mpa = Combinations.MaxParallelActivities;
     r.mptg = Combinations.MaxPtgsInMemory;
-    r.memoryFits = Combinations.MemoryFits == 1;
+    r.memoryFits = Combinations.fits();
     r.npv = ExpectedNpv;
     return r;
 }
@@ -133,8 +132,6 @@ std::string formatCsvRow(const ResultRecord& r) {
 void reportResults() {
     Batch.EvaluationTicks = processClock() - Batch.EvaluationTicks;
     ResultRecord r = deriveRecord();
-    // Instance 1 recreates the file: header and row go down as one write.
-    const bool recreate = Batch.InstanceNumber == 1;
     if (r.N <= 10) {
         const int32_t first = processClock();
         const int32_t second = processClock();
@@ -142,13 +139,7 @@ void reportResults() {
         r.enu = 0.0f;
     }
     std::fputs(formatConsoleBlock(r).c_str(), Console);
-    const std::string failure = saveInResults((recreate ? csvHeader() : std::string()) + formatCsvRow(r), recreate);
-    if (!failure.empty()) {
-        ++Batch.UnsavedRows;
-        std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
-                     recreate ? "header and row" : "row", static_cast<unsigned>(Batch.InstanceNumber),
-                     failure.c_str());
-    }
+    if (!saveResultsRow(r.instance, formatCsvRow(r))) ++Batch.UnsavedRows;
 }
 
 }  // namespace npv

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/quote.h"
 #include "base/stops.h"
 #include "report/report.h"
 
@@ -21,22 +23,143 @@ namespace {
 // Held open, and so locked, until the process ends.
 int ResultsLockFd = -1;
 
+// Whether the next row starts a fresh file: decided by the first row of the
+// run, and kept until a fresh file is in place, so that the rows of this
+// run never join an earlier run's file.
+enum class NextRow { Undecided, StartsFresh, Appends };
+NextRow ResultsNextRow = NextRow::Undecided;
+
 std::string systemReason(int error) { return std::strerror(error); }
 
+// Quoted: a folder name may hold any byte, a line end among them.
 std::string workingFolder() {
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::current_path(ec);
-    return ec ? std::string("the working directory") : folder.string();
+    const std::string folder = std::filesystem::current_path(ec).string();
+    return ec ? std::string("the working directory") : quotedForMessage(folder, folder.size());
 }
 
-}  // namespace
+// Closes the descriptor when the scope ends.
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-std::string saveInResults(const std::string& text, bool recreate) {
+// Lines of the file that are not the header; -1 when it cannot be read.
+long long rowsOf(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    FileCloser closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    const std::string header = csvHeader();
+    long long lines = 0;
+    bool atLineStart = true, headerFirst = false;
+    std::string firstLine;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (lines == 0 && firstLine.size() < header.size()) firstLine += block[i];
+            if (block[i] == '\n') {
+                if (lines == 0) headerFirst = firstLine == header;
+                ++lines;
+                atLineStart = true;
+            } else {
+                atLineStart = false;
+            }
+        }
+    }
+    if (!atLineStart) ++lines;
+    return lines - (headerFirst ? 1 : 0);
+}
+
+// Gives the earlier `name` the first free name `name`.N and returns it, or
+// "" with `reason` set. A hard link leaves `name` in place until the fresh
+// file replaces it; where links are not to be had, it is renamed without
+// replacing anything.
+std::string moveAside(const std::string& name, std::string& reason) {
+    for (unsigned n = 1; n < 1000000; ++n) {
+        const std::string aside = name + "." + std::to_string(n);
+        if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        reason = systemReason(errno);
+        return "";
+    }
+    reason = "every name up to " + name + ".999999 is taken";
+    return "";
+}
+
+// The whole text in a new file; "" or the reason it could not be written.
+std::string writeNewFile(const std::string& text, std::string& tempName) {
+    std::string pattern = std::string(kResultsFileName) + ".tmp.XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return systemReason(errno);
+    tempName = pattern;
+    // Created as any file of the program would be, not private to its owner.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    std::string reason;
+    if (written < 0) {
+        reason = systemReason(errno);
+    } else if (written != static_cast<ssize_t>(text.size())) {
+        reason = "only " + std::to_string(written) + " of " + std::to_string(text.size()) + " bytes were written";
+    }
+    if (::close(fd) != 0 && reason.empty()) reason = systemReason(errno);
+    return reason;
+}
+
+// Header and first row in a fresh file renamed into place, after the earlier
+// file has been moved aside; a failure anywhere leaves the earlier file
+// where and as it was. Returns "" or the reason.
+std::string startFreshFile(const std::string& text) {
+    struct stat status {};
+    const bool earlier = ::lstat(kResultsFileName, &status) == 0;
+    if (earlier && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return "not a regular file";
+    std::string tempName;
+    std::string reason = writeNewFile(text, tempName);
+    if (reason.empty()) {
+        // An empty file holds nothing to keep.
+        const bool keep = earlier && (S_ISLNK(status.st_mode) || status.st_size > 0);
+        const long long rows = keep ? rowsOf(kResultsFileName) : 0;
+        std::string aside;
+        if (keep) aside = moveAside(kResultsFileName, reason);
+        if (keep && aside.empty()) {
+            reason = "the earlier " + std::string(kResultsFileName) + " could not be moved aside (" + reason + ")";
+        } else if (::rename(tempName.c_str(), kResultsFileName) != 0) {
+            reason = systemReason(errno);
+            // Back as it was: a link aside goes, a renamed file comes back.
+            if (!aside.empty() && ::lstat(kResultsFileName, &status) == 0) {
+                ::unlink(aside.c_str());
+            } else if (!aside.empty()) {
+                ::rename(aside.c_str(), kResultsFileName);
+            }
+        } else {
+            if (keep) {
+                const std::string count =
+                    rows < 0 ? "" : " (" + std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
+                std::fprintf(stderr, "%s: the earlier file%s was moved aside to %s\n", kResultsFileName,
+                             count.c_str(), aside.c_str());
+            }
+            return "";
+        }
+    }
+    if (!tempName.empty()) ::unlink(tempName.c_str());
+    return reason + "; " + kResultsFileName + " was not changed";
+}
+
+std::string appendToFile(const std::string& text) {
     // A FIFO or device would block the open or swallow the row.
     struct stat status {};
     if (::stat(kResultsFileName, &status) == 0 && !S_ISREG(status.st_mode)) return "not a regular file";
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC | (recreate ? O_TRUNC : 0);
-    const int fd = ::open(kResultsFileName, flags, 0666);
+    const int fd = ::open(kResultsFileName, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return systemReason(errno);
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -62,21 +185,64 @@ std::string saveInResults(const std::string& text, bool recreate) {
     return reason;
 }
 
+[[noreturn]] void refuseLock(const std::string& reason) {
+    throw RunStop{std::string(kResultsFileName) + " cannot be locked against other runs: " + kResultsLockName +
+                      " in " + workingFolder() + " " + reason + "; remove it or run in another folder",
+                  kExitUsage};
+}
+
+}  // namespace
+
+bool saveResultsRow(uint16_t instance, const std::string& row) {
+    if (ResultsNextRow == NextRow::Undecided) ResultsNextRow = instance <= 1 ? NextRow::StartsFresh : NextRow::Appends;
+    const bool fresh = ResultsNextRow == NextRow::StartsFresh;
+    const std::string failure = fresh ? startFreshFile(csvHeader() + row) : appendToFile(row);
+    if (failure.empty()) {
+        ResultsNextRow = NextRow::Appends;
+        return true;
+    }
+    std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
+                 fresh ? "header and row" : "row", static_cast<unsigned>(instance), failure.c_str());
+    return false;
+}
+
+LockFailure classifyLockFailure(int error) {
+    if (error == EWOULDBLOCK) return LockFailure::Busy;
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS) return LockFailure::Unsupported;
+    return LockFailure::Refused;
+}
+
 void lockResultsFolder() {
-    const int fd = ::open(kResultsLockName, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Never through a link: a lock elsewhere would not keep out the runs here.
+    const int fd = ::open(kResultsLockName, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        refuseLock(errno == ELOOP ? "is a symbolic link" : "cannot be opened (" + systemReason(errno) + ")");
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        refuseLock("is not a regular file");
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         ResultsLockFd = fd;
         return;
     }
     const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (error == EWOULDBLOCK) {
-        throw RunStop{std::string("Another run is writing ") + kResultsFileName + " in " + workingFolder() +
-                          " (it holds " + kResultsLockName + "); wait for it to end or run in another folder",
-                      kExitUsage};
+    ::close(fd);
+    switch (classifyLockFailure(error)) {
+        case LockFailure::Busy:
+            throw RunStop{std::string("Another run is writing ") + kResultsFileName + " in " + workingFolder() +
+                              " (it holds " + kResultsLockName + "); wait for it to end or run in another folder",
+                          kExitUsage};
+        case LockFailure::Unsupported:
+            std::fprintf(stderr,
+                         "Warning: %s in %s cannot be locked against other runs (%s: %s); make sure no other run "
+                         "writes it\n",
+                         kResultsFileName, workingFolder().c_str(), kResultsLockName, systemReason(error).c_str());
+            return;
+        case LockFailure::Refused:
+            refuseLock("cannot be locked (" + systemReason(error) + ")");
     }
-    std::fprintf(stderr, "Warning: %s in %s cannot be locked against other runs (%s: %s); make sure no other run writes it\n",
-                 kResultsFileName, workingFolder().c_str(), kResultsLockName, systemReason(error).c_str());
 }
 
 }  // namespace npv

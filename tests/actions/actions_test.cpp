@@ -12,6 +12,7 @@
 #include "actions/test_networks.h"
 #include "base/stops.h"
 #include "reader/instance.h"
+#include "support/implied_arcs.h"
 #include "support/support.h"
 
 namespace {
@@ -259,11 +260,13 @@ ExpectedModel expectedModel(const std::vector<std::vector<int>>& preds) {
 TEST(ActionModel, AgreesWithAnIndependentModelOnRandomNetworks) {
     std::mt19937 rng(20240601);
     int withMerges = 0;
-    for (int trial = 0; trial < 300; ++trial) {
-        const int n = 4 + trial % 12;
-        const auto preds = npvtest::randomPreds(rng, n, 1 + trial % 4);
+    for (int trial = 0; trial < 800; ++trial) {
+        const int n = 4 + trial % 16;
+        const auto preds = npvtest::randomPreds(rng, n, 1 + trial % 6);
         buildTraced(preds);
-        const ExpectedModel m = expectedModel(preds);
+        // The model follows the order, so the arcs that others imply play no part.
+        const ExpectedModel m =
+            expectedModel(npvtest::predsOf(npvtest::transitiveReduction(npvtest::networkFromPreds(preds))));
         ASSERT_EQ(Actions.RegularActionCount, m.regPreds.size()) << trial;
         ASSERT_EQ(Actions.MergeActionCount, m.mrgPreds.size()) << trial;
         EXPECT_EQ(setsOf(Actions.RegActionPreds, m.regPreds.size()), m.regPreds) << trial;
@@ -273,7 +276,7 @@ TEST(ActionModel, AgreesWithAnIndependentModelOnRandomNetworks) {
         EXPECT_EQ(setsOf(Actions.MrgActionPreds2, m.mrgPreds.size()), m.mrgPreds2) << trial;
         withMerges += m.mrgPreds.size() >= 2 ? 1 : 0;
     }
-    EXPECT_GT(withMerges, 50);  // the table exercises the merge order
+    EXPECT_GT(withMerges, 50) << withMerges;  // the table exercises the merge order
 }
 
 }  // namespace

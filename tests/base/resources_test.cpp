@@ -177,7 +177,10 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
     for (const char* program : {NPVEVAL_PATH, NETPROFILE_PATH}) {
         const auto run = npvtest::runProgram(program, {}, dir.path, "100\n1\n", uint64_t{96} << 20);
         EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << run.err;
-        EXPECT_EQ(run.err, "Out of memory in the network phase of instance 2\n");
+        // The second program's fresh file moves the first one's aside.
+        const std::string aside =
+            std::string(program) == NPVEVAL_PATH ? "" : "Results.csv: the earlier file (1 row) was moved aside to Results.csv.1\n";
+        EXPECT_EQ(run.err, aside + "Out of memory in the network phase of instance 2\n");
         const std::string csv = npvtest::readFile(dir.path / "Results.csv");
         EXPECT_NE(csv.find("\n4, 1, "), std::string::npos) << csv;  // instance 1's row stays
         EXPECT_EQ(csv.find("\n44, 2, "), std::string::npos) << csv;

@@ -61,7 +61,11 @@ TEST(Dialogue, InstanceOneRecreatesResultsWithHeaderLaterOnesAppend) {
     npvtest::writeFile(dir.path / "Results.csv", "old content\n");
     auto run = runProgram(NETPROFILE_PATH, {"--last", "2"}, dir.path, "100\n1\n");
     EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch);
-    EXPECT_EQ(run.err, "End of batch; exit application\n");
+    // The earlier file is kept beside the fresh one.
+    EXPECT_EQ(run.err,
+              "Results.csv: the earlier file (1 row) was moved aside to Results.csv.1\n"
+              "End of batch; exit application\n");
+    EXPECT_EQ(npvtest::readFile(dir.path / "Results.csv.1"), "old content\n");
     std::string csv = npvtest::readFile(dir.path / "Results.csv");
     EXPECT_EQ(csv.rfind("N , INSTANCE , # UDC", 0), 0u) << csv;
     EXPECT_EQ(countLines(csv), 3) << csv;

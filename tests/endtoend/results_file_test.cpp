@@ -1,10 +1,15 @@
 // Results.csv holds whole rows only, a lost row shows in the exit status,
 // and one run at a time writes a folder's file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -12,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/stops.h"
+#include "report/report.h"
+#include "report/results_file.h"
 #include "support/support.h"
 
 namespace {
@@ -133,8 +141,8 @@ TEST(ResultsFile, SecondRunInTheFolderIsRefused) {
     const auto second = npvtest::runProgram(NPVEVAL_PATH, {"--last", "4"}, dir.path, "100\n1\n");
     EXPECT_EQ(second.exitCode, npv::kExitUsage);
     EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "Another run is writing Results.csv in " + fs::canonical(dir.path).string() +
-                              " (it holds Results.csv.lock); wait for it to end or run in another folder\n");
+    EXPECT_EQ(second.err, "Another run is writing Results.csv in \"" + fs::canonical(dir.path).string() +
+                              "\" (it holds Results.csv.lock); wait for it to end or run in another folder\n");
     EXPECT_FALSE(fs::exists(dir.path / "Results.csv"));
 
     const std::string typed = "100\n1\n";
@@ -150,20 +158,193 @@ TEST(ResultsFile, SecondRunInTheFolderIsRefused) {
     EXPECT_EQ(later.exitCode, npv::kExitEndOfBatch) << later.err;
 }
 
-// Where the lock cannot be had the run goes on and says so.
-TEST(ResultsFile, UnlockableFolderWarnsAndGoesOn) {
-    npvtest::TempDir dir;
-    writeInstances(dir.path, 2, 2);
-    fs::create_directory(dir.path / "Results.csv.lock");
-    const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", "2"}, dir.path, "100\n2\n");
-    EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch);
-    EXPECT_EQ(run.err.rfind("Warning: Results.csv in " + fs::canonical(dir.path).string() +
-                                " cannot be locked against other runs (Results.csv.lock: Is a directory)",
-                            0),
-              0u)
-        << run.err;
-    EXPECT_EQ(lastLine(run.err), "End of batch; exit application\n");
-    expectWholeRows(npvtest::readFile(dir.path / "Results.csv"), "", 1);
+// The folder name is quoted whole, so that no byte of it breaks the
+// message: a line end shows as \x0a.
+TEST(ResultsFile, LockMessageQuotesTheFolder) {
+    npvtest::TempDir top;
+    const fs::path dir = top.path / "two\nlines \"q\"";
+    fs::create_directories(dir);
+    writeInstances(dir, 2, 2);
+    const int held = ::open((dir / "Results.csv.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", "2"}, dir, "100\n2\n");
+    ::close(held);
+    const std::string folder = fs::canonical(dir).string();
+    EXPECT_EQ(run.exitCode, npv::kExitUsage);
+    EXPECT_EQ(run.err, "Another run is writing Results.csv in " + npv::quotedForMessage(folder, folder.size()) +
+                           " (it holds Results.csv.lock); wait for it to end or run in another folder\n");
+    EXPECT_NE(run.err.find("two\\x0alines \\\"q\\\""), std::string::npos) << run.err;
+}
+
+// A lock file that cannot serve refuses the run before any question, naming
+// it; it is never followed through a symbolic link.
+TEST(ResultsFile, LockThatCannotBeTakenRefusesTheRun) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& lock);
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"directory", [](const fs::path& lock) { fs::create_directory(lock); },
+         "cannot be opened (Is a directory)"},
+        {"symbolic-link loop",
+         [](const fs::path& lock) {
+             fs::create_symlink("loop", lock);
+             fs::create_symlink(lock.filename(), lock.parent_path() / "loop");
+         },
+         "is a symbolic link"},
+        {"link to a lock elsewhere",
+         [](const fs::path& lock) {
+             npvtest::writeFile(lock.parent_path() / "elsewhere", "");
+             fs::create_symlink("elsewhere", lock);
+         },
+         "is a symbolic link"},
+        {"FIFO", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "is not a regular file"},
+        {"socket",
+         [](const fs::path& lock) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string name = lock.string();
+             ASSERT_LT(name.size(), sizeof address.sun_path);
+             name.copy(address.sun_path, name.size());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         "cannot be opened (No such device or address)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        npvtest::TempDir dir;
+        writeInstances(dir.path, 2, 2);
+        c.prepare(dir.path / "Results.csv.lock");
+        const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", "2"}, dir.path, "100\n2\n");
+        const std::string folder = fs::canonical(dir.path).string();
+        EXPECT_EQ(run.exitCode, npv::kExitUsage);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Results.csv cannot be locked against other runs: Results.csv.lock in " +
+                               npv::quotedForMessage(folder, folder.size()) + " " + c.reason +
+                               "; remove it or run in another folder\n");
+        EXPECT_FALSE(fs::exists(dir.path / "Results.csv"));
+        if (fs::exists(dir.path / "elsewhere")) {
+            EXPECT_EQ(npvtest::readFile(dir.path / "elsewhere"), "");
+        }
+    }
+}
+
+// Only a file system that refuses locks lets a run go on unlocked.
+TEST(ResultsFile, OnlyRefusedLocksLetTheRunGoOn) {
+    using npv::LockFailure;
+    const std::pair<int, LockFailure> cases[] = {
+        {EWOULDBLOCK, LockFailure::Busy},        {ENOLCK, LockFailure::Unsupported},
+        {EOPNOTSUPP, LockFailure::Unsupported},  {ENOSYS, LockFailure::Unsupported},
+        {EACCES, LockFailure::Refused},          {EBADF, LockFailure::Refused},
+        {EINTR, LockFailure::Refused},           {EIO, LockFailure::Refused},
+    };
+    for (const auto& [error, outcome] : cases) EXPECT_EQ(npv::classifyLockFailure(error), outcome) << error;
+}
+
+// An earlier Results.csv is never destroyed by a run that starts a fresh
+// one: it is moved aside to the first free Results.csv.N (a link as the
+// link), and a fresh file that cannot be written leaves it as it was. A run
+// from instance 0 starts the file with instance 0.
+TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
+    const std::string header = npv::csvHeader();
+    std::string earlier = header;
+    for (int i = 0; i < 318; ++i) earlier += "1, " + std::to_string(i) + ", 3\n";
+    struct Case {
+        const char* name;
+        int first = 1, last = 2;
+        bool present = true;   // a Results.csv before the run, holding `before`
+        std::string before = {};
+        bool taken1 = false;   // Results.csv.1 exists already
+        bool link = false;     // Results.csv is a link to target.csv, which holds `before`
+        uint64_t fileSizeBytes = 0;
+        std::vector<int> rows = {};  // instances of the new Results.csv; empty: the earlier file stays
+        std::string aside = {};      // where the earlier file went, "" for nowhere
+    };
+    const Case cases[] = {
+        {.name = "318 rows moved aside", .last = 3, .before = earlier, .rows = {1, 2, 3}, .aside = "Results.csv.1"},
+        {.name = "first free number", .before = "1, 9, 3\n", .taken1 = true, .rows = {1, 2}, .aside = "Results.csv.2"},
+        {.name = "link moved aside, target untouched", .before = earlier, .link = true, .rows = {1, 2},
+         .aside = "Results.csv.1"},
+        {.name = "empty file replaced", .rows = {1, 2}},
+        {.name = "no file before", .present = false, .rows = {1, 2}},
+        {.name = "from instance 0", .first = 0, .before = earlier, .rows = {0, 1, 2}, .aside = "Results.csv.1"},
+        {.name = "from instance 2 appends", .first = 2, .last = 3, .before = earlier},
+        // The fresh file cannot be written whole: nothing changes.
+        {.name = "file-size limit", .before = earlier, .fileSizeBytes = 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        npvtest::TempDir dir;
+        writeInstances(dir.path, c.first, c.last);
+        const fs::path results = dir.path / "Results.csv";
+        if (c.link) {
+            npvtest::writeFile(dir.path / "target.csv", c.before);
+            fs::create_symlink("target.csv", results);
+        } else if (c.present) {
+            npvtest::writeFile(results, c.before);
+        }
+        if (c.taken1) npvtest::writeFile(dir.path / "Results.csv.1", "kept\n");
+        npvtest::ChildSetup setup;
+        setup.input = "100\n" + std::to_string(c.first) + "\n";
+        setup.fileSizeBytes = c.fileSizeBytes;
+        auto running = npvtest::startProgram(NETPROFILE_PATH, {"--last", std::to_string(c.last)}, dir.path, setup);
+        const auto run = npvtest::waitForProgram(running);
+
+        if (c.fileSizeBytes != 0) {
+            // Standard error is held to the limit too: its first line tells.
+            EXPECT_EQ(run.exitCode, npv::kExitRowsLost);
+            EXPECT_EQ(run.err.rfind("Results.csv: the header and row of instance 1 could not be saved: only 300 of ", 0),
+                      0u)
+                << run.err;
+            EXPECT_NE(run.err.find(" bytes were written; Results.csv was not changed\n"), std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+            const long rows = std::count(c.before.begin(), c.before.end(), '\n') - (c.before.rfind(header, 0) == 0);
+            const std::string said = c.aside.empty() ? ""
+                                     : "Results.csv: the earlier file (" + std::to_string(rows) +
+                                           (rows == 1 ? " row" : " rows") + ") was moved aside to " + c.aside + "\n";
+            EXPECT_EQ(run.err, said + "End of batch; exit application\n");
+        }
+        const std::string csv = npvtest::readFile(results);
+        if (c.rows.empty()) {
+            EXPECT_EQ(csv.rfind(c.before, 0), 0u);
+            EXPECT_EQ(csv.size() > c.before.size(), c.first > 1) << "rows are appended only to a run's own file";
+        } else {
+            EXPECT_FALSE(fs::is_symlink(results));
+            EXPECT_EQ(csv.rfind(header, 0), 0u) << csv;
+            std::istringstream in(csv.substr(header.size()));
+            std::vector<int> instances;
+            for (std::string line; std::getline(in, line);) instances.push_back(std::stoi(line.substr(line.find(", ") + 2)));
+            EXPECT_EQ(instances, c.rows);
+            expectWholeRows(csv, header, c.rows.size());
+        }
+        if (!c.aside.empty()) {
+            EXPECT_EQ(fs::is_symlink(dir.path / c.aside), c.link);
+            EXPECT_EQ(npvtest::readFile(dir.path / c.aside), c.before);
+        }
+        if (c.link) {
+            EXPECT_EQ(npvtest::readFile(dir.path / "target.csv"), c.before);
+        }
+        if (c.taken1) {
+            EXPECT_EQ(npvtest::readFile(dir.path / "Results.csv.1"), "kept\n");
+        }
+        // Nothing else beside it: no second copy, no temporary file.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {"NETSYN", "Results.csv.lock"};
+        if (c.present || !c.rows.empty()) expected.push_back("Results.csv");
+        if (!c.aside.empty()) expected.push_back(c.aside);
+        if (c.taken1 && c.aside != "Results.csv.1") expected.push_back("Results.csv.1");
+        if (c.link) expected.push_back("target.csv");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 }  // namespace
