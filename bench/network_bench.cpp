@@ -55,7 +55,7 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     npv::Instance = npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
     uint64_t ptgs = 0, links = 0, widest = 0;
     for (auto _ : state) {
-        npv::buildActions();
+        npv::Actions = npv::buildActions(npv::Instance);
         npv::buildPtgNetwork();
         ptgs = links = widest = 0;
         for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {

@@ -110,7 +110,7 @@ void BM_BuildChainNetwork(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {
-        npv::buildActions();
+        npv::Actions = npv::buildActions(npv::Instance);
         npv::buildPtgNetwork();
         benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
     }

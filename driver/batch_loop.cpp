@@ -86,7 +86,8 @@ int runBatch(int argc, char** argv, const Program& program) {
             std::fprintf(Console, "INP[OK]---ACT");
             const int32_t t1 = processClock();
             Batch.CurrentPhase = "action model";
-            buildActions();
+            Actions = buildActions(Instance);
+            if (!Batch.QuietFlag) writeActionTrace(Actions);
             std::fprintf(Console, "[OK]---PTG");
             Batch.CurrentPhase = "network";
             buildPtgNetwork();

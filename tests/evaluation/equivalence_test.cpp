@@ -118,7 +118,7 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npv::buildPtgNetwork();
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         npv::Instance = npv::parseInstanceText(text, "fuzz input");
         if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
-            npv::buildActions();
+            npv::Actions = npv::buildActions(npv::Instance);
             npv::buildPtgNetwork();
             checkNetwork();
         }

@@ -14,7 +14,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     PipelineResult result;
     ConsoleCapture console;
     loadNetwork(net);
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npv::buildPtgNetwork();
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
     result.memoryFits = npv::Combinations.fits() ? 1 : 0;
