@@ -3,5 +3,5 @@
 #include "driver/batch_loop.h"
 
 int main(int argc, char** argv) {
-    return npv::runBatch(argc, argv, {"netprofile", npv::countCombinationsWithLimit, nullptr});
+    return npv::runBatch(argc, argv, {"netprofile", npv::countStatesProfiling, nullptr});
 }

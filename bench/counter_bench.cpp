@@ -161,13 +161,12 @@ void installNetwork(const LeaveSets& sets) {
 }
 
 void countPass(benchmark::State& state, const LeaveSets& sets) {
-    npv::Batch.MemoryLimitMB = 100000;
     double combinations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         installNetwork(sets);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(npv::countCombinationsWithLimit());
+        npv::Combinations = npv::countStatesProfiling(npv::Instance, npv::Network, 100000);
         for (const auto& row : npv::Combinations.CombinationCount)
             for (uint64_t count : row) combinations += static_cast<double>(count);
     }

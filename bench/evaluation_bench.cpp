@@ -143,13 +143,11 @@ void evaluateChains(benchmark::State& state) {
     const uint32_t chains = static_cast<uint32_t>(state.range(0));
     const uint32_t length = static_cast<uint32_t>(state.range(1));
     installChains(chains, length);
-    npv::Batch.MemoryLimitMB = 1 << 30;
-    npv::countCombinations();
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
     double combinations = 0.0;
     for (const auto& depth : npv::Combinations.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);
     combinations -= 1.0;  // the terminal PTG's state is not evaluated
-    const auto incoming = npv::Network.PtgLinkCounts;
     npv::EvaluationSettings settings;
     settings.threads = state.range(2) > 0 ? static_cast<uint32_t>(state.range(2)) : npv::availableThreads();
     std::FILE* sink = std::fopen("/dev/null", "w");
@@ -159,17 +157,16 @@ void evaluateChains(benchmark::State& state) {
     float npvValue = 0.0f;
     for (auto _ : state) {
         state.PauseTiming();
-        npv::Network.PtgLinkCounts = incoming;
         // Freed memory the allocator still holds would hide the evaluation's own.
         malloc_trim(0);
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
-        npv::EvaluationTables tables;
         state.ResumeTiming();
-        npvValue = npv::evaluateExpectedNpv(tables, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
         state.PauseTiming();
+        npvValue = run.npv;
         peakKb = statusKb("VmHWM:") - baseKb;
-        lookups = static_cast<double>(tables.lookups);
+        lookups = static_cast<double>(run.lookups);
         state.ResumeTiming();
     }
     npv::Console = stdout;

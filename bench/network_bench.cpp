@@ -52,10 +52,10 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
-    npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
+    npv::Instance = npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
     uint64_t ptgs = 0, links = 0, widest = 0;
     for (auto _ : state) {
-        npv::buildActions();
+        npv::Actions = npv::buildActions(npv::Instance);
         npv::buildPtgNetwork();
         ptgs = links = widest = 0;
         for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {

@@ -5,7 +5,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "network/network.h"
+#include "reader/instance.h"
+
 namespace npv {
+
+// Units: every count and memory figure of this phase is in states, not in
+// bytes; statesInMB turns states into MB with the one rule for bytes a state.
+
+// The evaluation holds a state as its code (4 bytes) and its value (a float,
+// 4 bytes).
+inline constexpr double kBytesPerState = 8.0;
+inline constexpr double kBytesPerMB = 1048576.0;
+
+inline double statesInMB(double states) { return states * kBytesPerState / kBytesPerMB; }
+
+// The most activities of a PTG whose states the evaluation can code. A PTG
+// of r activities has at least 2^r states, so any PTG past this is also too
+// wide (kWideCount).
+inline constexpr uint16_t kMaxCodableActivities = 31;
 
 // Activity list, positions and leave sets of one PTG.
 struct PtgLayout {
@@ -15,10 +33,11 @@ struct PtgLayout {
     std::vector<uint16_t> leaveCount;              // [link]: size of the leave set
 };
 
-// Fills `layout` for PTG (depth, index). activityList and positionOf are
-// resized to n + 1 and n entries when smaller; positionOf entries of other
-// activities keep their values.
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout);
+// Fills `layout` for PTG (depth, index) of `network`. activityList and
+// positionOf are resized to n + 1 and n entries when smaller; positionOf
+// entries of other activities keep their values.
+void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                    PtgLayout& layout);
 
 // A PTG's place in the network.
 struct PtgSlot {
@@ -28,12 +47,13 @@ struct PtgSlot {
 
 // The release rule, shared by the memory check's replay and the evaluation so
 // that the peak the check predicts is the one the evaluation holds: PTG
-// (depth, index) is done, so each of its links counts down its target's
-// referrer count (entry [1] of `linkCounts`); a target whose count reaches 0
-// had this PTG as its last referrer and is appended to `released`. Counts
-// already at 0 stay there.
-void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
-                      std::vector<PtgSlot>& released);
+// (depth, index) of `network` is done, so each of its links counts down its
+// target's referrer count (entry [1] of `linkCounts`, a copy of the
+// network's PtgLinkCounts that the caller owns); a target whose count
+// reaches 0 had this PTG as its last referrer and is appended to `released`.
+// Counts already at 0 stay there.
+void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                      std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released);
 
 // Counts and their sums stop at 2^64 - 1 rather than wrap.
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
@@ -41,29 +61,62 @@ inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-struct CombinationTables {
+// What the memory check concludes of an instance.
+enum class Verdict : uint8_t {
+    Fits,        // the evaluation fits within the memory limit
+    OverLimit,   // its peak exceeds the limit
+    TooWide,     // a PTG has kWideCount states or more (the first is `wide`),
+                 // which any PTG of more than kMaxCodableActivities has
+};
+
+// The counts of one instance's PTGs and what the evaluation would hold.
+struct StateCounts {
     // [d][k]: admissible states of PTG (d, k); [0][0] = 0, [n-1][0] = 1.
     std::vector<std::vector<uint64_t>> CombinationCount;
-    int32_t MemoryFits = 0;
+    Verdict verdict = Verdict::OverLimit;
+    PtgSlot wide;  // the first PTG of kWideCount states or more, if any
+    // States held by the evaluation: at its peak, and summed over the PTGs
+    // weighted by their states.
     double PeakMemory = 0.0;
     double MemoryWeightedSum = 0.0;
+    // PTGs held: after the last PTG, at the most, and the weighted sum.
     uint32_t PtgsInMemory = 0;
     uint32_t MaxPtgsInMemory = 0;
     double PtgsInMemoryWeightedSum = 0.0;
+    // Activities of the PTGs: summed and at the most.
     double ParallelActivitySum = 0.0;
     uint16_t MaxParallelActivities = 0;
+
+    bool fits() const { return verdict == Verdict::Fits; }
 };
 
-extern CombinationTables Combinations;
+// The forms that read the process-wide Instance and Network, until the
+// evaluation takes them as arguments.
+void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout);
+void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
+                      std::vector<PtgSlot>& released);
+
+// The name the evaluation and the tests still use for it.
+using CombinationTables = StateCounts;
+
+// The process-wide holder of the current instance's counts, until the
+// evaluation takes them as an argument.
+extern StateCounts Combinations;
 
 inline constexpr uint32_t kCombinationLimit = 4294967295u;
 
-// Counts every PTG, replays the evaluation's release policy and checks the
-// peak memory against Batch.MemoryLimitMB. Returns 1 when it fits, else 0.
-uint16_t countCombinations();
+// Counts every PTG of `network`, replays the evaluation's holding and
+// release on a copy of its referrer counts (the network is not changed) and
+// checks the peak against `memoryLimitMB`.
+StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB);
 
 // The profiling variant: stops the run with "too much combinations" when
 // the count of one PTG reaches kCombinationLimit.
-uint16_t countCombinationsWithLimit();
+StateCounts countStatesProfiling(const InstanceTables& instance, const PtgNetworkTables& network,
+                                 int32_t memoryLimitMB);
+
+// One line on stderr saying why instance `instanceNumber` does not fit when
+// it is too wide; nothing otherwise.
+void explainVerdict(const StateCounts& counts, uint16_t instanceNumber);
 
 }  // namespace npv

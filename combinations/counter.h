@@ -50,12 +50,15 @@ struct CounterWork {
 // the count reaches `stopAt`.
 uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& work);
 
-// The whole pass: counts, replays the evaluation's holding and release,
-// checks memory. A count reaching `stopAt` stops the run; one reaching
-// `unfitAt` fails the memory check. Returns MemoryFits.
-uint16_t countCombinationsWithin(uint64_t stopAt, uint64_t unfitAt);
+// The whole pass into `counts`, which keeps what was counted when a stop
+// ends it: counts, replays the evaluation's holding and release, checks
+// memory. A count reaching `stopAt` stops the run; one reaching `unfitAt`
+// fails the memory check.
+void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB,
+                     uint64_t stopAt, uint64_t unfitAt, StateCounts& counts);
 
-// MemoryFits from PeakMemory and Batch.MemoryLimitMB, in single precision.
-bool peakFitsMemoryLimit(double peakMemory);
+// Whether a peak of `peakStates` fits within `memoryLimitMB`, compared in
+// single precision.
+bool peakFitsMemoryLimit(double peakStates, int32_t memoryLimitMB);
 
 }  // namespace npv

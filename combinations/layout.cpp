@@ -5,16 +5,17 @@
 
 namespace npv {
 
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
-    const uint32_t n = Instance.ActivityCount;
-    const uint32_t words = Instance.WordsPerSet;
+void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+                    PtgLayout& layout) {
+    const uint32_t n = instance.ActivityCount;
+    const uint32_t words = instance.WordsPerSet;
     if (layout.activityList.size() < n + 1u) layout.activityList.resize(n + 1u);
     if (layout.positionOf.size() < n) layout.positionOf.resize(n);
 
     uint16_t* list = layout.activityList.data();
     list[0] = 0;
     for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t word = Network.PtgActivities[w][depth][index];
+        const uint32_t word = network.PtgActivities[w][depth][index];
         const uint32_t halves[2] = {word & kLowMask[16], word >> 16};
         for (uint32_t h = 0; h < 2; ++h) {
             if (halves[h] == 0) continue;
@@ -29,23 +30,27 @@ void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
     }
     const uint32_t r = list[0];
 
-    const uint32_t first = Network.PtgLinkStart[depth][index];
-    const uint32_t links = Network.PtgLinkCounts[depth][index][0];
+    const uint32_t first = network.PtgLinkStart[depth][index];
+    const uint32_t links = network.PtgLinkCounts[depth][index][0];
     layout.leaveFlags.resize(links);
     layout.leaveCount.assign(links, 0);
     for (uint32_t i = 0; i < links; ++i) {
-        const uint32_t td = Network.PtgLinkDepth[depth][first + i];
-        const uint32_t tk = Network.PtgLinkIndex[depth][first + i];
+        const uint32_t td = network.PtgLinkDepth[depth][first + i];
+        const uint32_t tk = network.PtgLinkIndex[depth][first + i];
         std::vector<uint8_t>& flags = layout.leaveFlags[i];
         flags.assign(r, 0);
         for (uint32_t p = 0; p < r; ++p) {
             const uint16_t a = list[p + 1];
-            if ((Network.PtgActivities[a / 32u][td][tk] & kBit[a % 32u]) == 0) {
+            if ((network.PtgActivities[a / 32u][td][tk] & kBit[a % 32u]) == 0) {
                 flags[p] = 1;
                 ++layout.leaveCount[i];
             }
         }
     }
+}
+
+void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
+    buildPtgLayout(Instance, Network, depth, index, layout);
 }
 
 }  // namespace npv

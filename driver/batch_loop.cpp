@@ -72,12 +72,22 @@ int runBatch(int argc, char** argv, const Program& program) {
         do {
             std::fprintf(Console, "\n");
             Batch.CurrentPhase = "reading";
-            readInstance();
+            if (!Batch.BatchStarted) {
+                Batch.InstanceNumber = openBatch();
+                Batch.BatchStarted = true;
+            } else {
+                if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
+                Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
+            }
+            Instance = readInstanceFile(instanceFileName(Batch.InstanceNumber));
+            Batch.RealActivityCount = static_cast<uint16_t>(Instance.ActivityCount - 2);
+            if (!Batch.QuietFlag) writeInstanceTrace(Instance);
             DiscountRate = settings.discountRate;
             std::fprintf(Console, "INP[OK]---ACT");
             const int32_t t1 = processClock();
             Batch.CurrentPhase = "action model";
-            buildActions();
+            Actions = buildActions(Instance);
+            if (!Batch.QuietFlag) writeActionTrace(Actions);
             std::fprintf(Console, "[OK]---PTG");
             Batch.CurrentPhase = "network";
             buildPtgNetwork();
@@ -86,7 +96,9 @@ int runBatch(int argc, char** argv, const Program& program) {
             std::fprintf(Console, "NPV");
             Batch.CurrentPhase = "evaluation";
             Batch.EvaluationTicks = processClock();
-            if (program.count() != 1) {
+            Combinations = program.count(Instance, Network, settings.memoryLimitMB);
+            explainVerdict(Combinations, Batch.InstanceNumber);
+            if (!Combinations.fits()) {
                 std::fprintf(Console, "\n");
                 std::fprintf(Console, "Error, no valid option.");
             } else if (evaluates) {

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
+#include "combinations/combinations.h"
 #include "driver/run_settings.h"
 
 namespace npv {
 
 struct Program {
     const char* name;
-    // Counting and the memory check of the instance just built: 1 when its
-    // evaluation fits, else 0.
-    uint16_t (*count)();
+    // Counting and the memory check: countStates, or its profiling variant.
+    StateCounts (*count)(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB);
     // The expected NPV of an instance that fits; null in a program without
     // an evaluation.
     float (*evaluate)(const RunSettings& settings);

@@ -47,16 +47,15 @@ ResultRecord deriveRecord() {
             r.links += Network.PtgLinkCounts[d][k][0];
         }
     }
-    const double bytesPerMB = static_cast<double>(kBit[20]);
-    r.memAvgMB = Combinations.MemoryWeightedSum * 8.0 / static_cast<double>(r.combos) / bytesPerMB;
+    r.memAvgMB = statesInMB(Combinations.MemoryWeightedSum / static_cast<double>(r.combos));
     r.apa = Combinations.ParallelActivitySum / static_cast<double>(r.ptgs);
     r.aptg = Combinations.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
-    r.memEffMB = static_cast<float>(Combinations.PeakMemory * 8.0 / bytesPerMB);
-    r.memMB = static_cast<float>(static_cast<double>(r.combos) * 8.0 / bytesPerMB);
+    r.memEffMB = static_cast<float>(statesInMB(Combinations.PeakMemory));
+    r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
     r.doubles = DoubleLinkCount;
     r.mpa = Combinations.MaxParallelActivities;
     r.mptg = Combinations.MaxPtgsInMemory;
-    r.memoryFits = Combinations.MemoryFits == 1;
+    r.memoryFits = Combinations.fits();
     r.npv = ExpectedNpv;
     return r;
 }

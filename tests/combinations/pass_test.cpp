@@ -20,6 +20,13 @@ namespace {
 
 using npv::Combinations;
 
+// Counts the installed network into Combinations, which keeps what was
+// counted when a stop ends the pass; returns 1 when the evaluation fits.
+uint16_t countPass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
+    npv::countStatesInto(npv::Instance, npv::Network, limitMB, stopAt, unfitAt, Combinations);
+    return Combinations.fits() ? 1 : 0;
+}
+
 // (0, 0) {0} -> (1, 0) {1} -> (2, 0) {2}.
 handnet::Net oneRealActivity() {
     uint32_t root = 0, terminal = 0;
@@ -35,11 +42,10 @@ TEST(CombinationPass, OneRealActivity) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         handnet::install(oneRealActivity());
         const auto countsBefore = npv::Network.PtgLinkCounts;
-        npv::Batch.MemoryLimitMB = limit;
-        const uint16_t status = npv::countCombinations();
+        const uint16_t status = countPass(limit);
 
         EXPECT_EQ(status, limit == 0 ? 0 : 1);  // 0 < 8 / 2^20 fails, 1 passes
-        EXPECT_EQ(Combinations.MemoryFits, status);
+        EXPECT_EQ(Combinations.verdict, status == 1 ? npv::Verdict::Fits : npv::Verdict::OverLimit);
         EXPECT_EQ(Combinations.CombinationCount,
                   (std::vector<std::vector<uint64_t>>{{0}, {2}, {1}}));
         // Held 2 after (1, 0), then the terminal's one combination goes.
@@ -49,7 +55,7 @@ TEST(CombinationPass, OneRealActivity) {
         EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, 0.0);
         EXPECT_EQ(Combinations.ParallelActivitySum, 1.0);
         EXPECT_EQ(Combinations.MaxParallelActivities, 1);
-        EXPECT_TRUE(npv::Network.PtgLinkCountsWork.empty());
+        // The replay drains its own copy of the referrer counts.
         EXPECT_EQ(npv::Network.PtgLinkCounts, countsBefore);
     }
 }
@@ -80,8 +86,7 @@ struct Diamond {
 
 TEST(CombinationPass, TargetHeldUntilItsLastReferrer) {
     handnet::install(Diamond().net);
-    npv::Batch.MemoryLimitMB = 1;
-    EXPECT_EQ(npv::countCombinations(), 1);
+    EXPECT_EQ(countPass(1), 1);
     EXPECT_EQ(Combinations.CombinationCount,
               (std::vector<std::vector<uint64_t>>{{0}, {4}, {6, 8}, {}, {2}, {1}}));
     // held after each PTG, with the PTGs held:
@@ -113,19 +118,17 @@ TEST(CombinationPass, MemoryCheckBoundary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("peak " + std::to_string(c.peak) + ", limit " + std::to_string(c.limit));
-        npv::Batch.MemoryLimitMB = c.limit;
-        EXPECT_EQ(npv::peakFitsMemoryLimit(c.peak), c.fits);
+        EXPECT_EQ(npv::peakFitsMemoryLimit(c.peak, c.limit), c.fits);
     }
 }
 
 // The limit is on one PTG's count, not on the sum: the diamond's counts add
 // up to 21, its largest is 8.
 TEST(CombinationPass, ProfilingStopAtTheLimit) {
-    npv::Batch.MemoryLimitMB = 1;
     {
         handnet::install(Diamond().net);
         npvtest::ConsoleCapture console;
-        EXPECT_EQ(npv::countCombinationsWithin(9, npv::kWideCount), 1);
+        EXPECT_EQ(countPass(1, 9), 1);
         EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
         EXPECT_EQ(console.text(), "");
     }
@@ -133,7 +136,7 @@ TEST(CombinationPass, ProfilingStopAtTheLimit) {
         handnet::install(Diamond().net);
         npvtest::ConsoleCapture console;
         try {
-            npv::countCombinationsWithin(8, npv::kWideCount);
+            countPass(1, 8);
             ADD_FAILURE() << "no stop";
         } catch (const npv::RunStop& stop) {
             EXPECT_EQ(stop.message, "too much combinations");
@@ -145,19 +148,21 @@ TEST(CombinationPass, ProfilingStopAtTheLimit) {
 // A count too wide for the evaluation fails the memory check whatever the
 // limit, and is kept whole.
 TEST(CombinationPass, WideCountFailsTheMemoryCheck) {
-    npv::Batch.MemoryLimitMB = 100000;
-    npv::Batch.InstanceNumber = 7;
     handnet::install(Diamond().net);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 8), 0);
+    EXPECT_EQ(countPass(100000, npv::kNoCountStop, 8), 0);
+    EXPECT_EQ(Combinations.verdict, npv::Verdict::TooWide);
+    EXPECT_EQ(Combinations.wide.depth, 2u);
+    EXPECT_EQ(Combinations.wide.index, 1u);
+    EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
     // One line says why, naming the first such PTG.
+    testing::internal::CaptureStderr();
+    npv::explainVerdict(Combinations, 7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Instance 7 does not fit: the PTG at depth 2, index 1 has 8 states, 2^32 or more\n");
-    EXPECT_EQ(Combinations.MemoryFits, 0);
-    EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
     handnet::install(Diamond().net);
+    EXPECT_EQ(countPass(100000, npv::kNoCountStop, 9), 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(npv::countCombinationsWithin(npv::kNoCountStop, 9), 1);
+    npv::explainVerdict(Combinations, 7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -172,7 +177,7 @@ TEST(CombinationPass, PtgWithoutActivitiesStops) {
     handnet::install(net);
     npvtest::ConsoleCapture console;
     try {
-        npv::countCombinations();
+        countPass(1);
         ADD_FAILURE() << "no stop";
     } catch (const npv::RunStop& stop) {
         EXPECT_EQ(stop.message, "Error: PTG without activities at depth 2, index 0; the network is not valid.");
@@ -298,13 +303,12 @@ handnet::Net randomNetwork(std::mt19937& rng) {
 
 TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
     std::mt19937 rng(7081);
-    npv::Batch.MemoryLimitMB = 1;
     for (int trial = 0; trial < 200; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const handnet::Net net = randomNetwork(rng);
         const Expected e = replay(net);
         handnet::install(net);
-        EXPECT_EQ(npv::countCombinations(), 1);
+        EXPECT_EQ(countPass(1), 1);
         EXPECT_EQ(Combinations.CombinationCount, e.counts);
         EXPECT_EQ(Combinations.PeakMemory, e.peak);
         EXPECT_EQ(Combinations.MemoryWeightedSum, e.memorySum);
@@ -312,7 +316,6 @@ TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
         EXPECT_EQ(Combinations.MaxPtgsInMemory, e.maxPtgs);
         EXPECT_EQ(Combinations.ParallelActivitySum, e.activitySum);
         EXPECT_EQ(Combinations.MaxParallelActivities, e.maxActivities);
-        EXPECT_TRUE(npv::Network.PtgLinkCountsWork.empty());
     }
 }
 
@@ -326,7 +329,7 @@ int stopPlaceOfPass(uint64_t stopAt, std::string& console) {
     npvtest::ConsoleCapture capture;
     int place = -1;
     try {
-        npv::countCombinationsWithin(stopAt, npv::kWideCount);
+        countPass(1, stopAt);
     } catch (const npv::RunStop& stop) {
         EXPECT_EQ(stop.message, "too much combinations");
         // Counted PTGs hold their counts (2 or more); the rest are still 0.
@@ -346,7 +349,6 @@ int stopPlaceOfPass(uint64_t stopAt, std::string& console) {
 // counts.
 TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
     std::mt19937 rng(4242);
-    npv::Batch.MemoryLimitMB = 1;
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const handnet::Net net = randomNetwork(rng);
@@ -410,16 +412,15 @@ TEST(CombinationPass, ProfilingStopAtTheRealLimit) {
     net.link(a, terminal);
     net.link(b, terminal);
     handnet::install(net);
-    npv::Batch.MemoryLimitMB = 100000;
     npvtest::ConsoleCapture console;
-    EXPECT_THROW(npv::countCombinationsWithLimit(), npv::RunStop);
+    EXPECT_THROW(countPass(100000, npv::kCombinationLimit), npv::RunStop);
     EXPECT_EQ(console.text(), "too much combinations");
     EXPECT_EQ(Combinations.CombinationCount[2][0], 3486784400u);
     EXPECT_EQ(Combinations.CombinationCount[1][0], 0u);
 
     // npveval counts both and fails the memory check on A alone.
     handnet::install(net);
-    EXPECT_EQ(npv::countCombinations(), 0);
+    EXPECT_EQ(countPass(100000), 0);
     EXPECT_EQ(Combinations.CombinationCount[1][0], 6973568802u);
 }
 
@@ -434,9 +435,8 @@ TEST(CombinationPass, SaturatedCountFailsTheMemoryCheckWithoutAStop) {
     net.link(root, a);
     net.link(a, terminal);
     handnet::install(net);
-    npv::Batch.MemoryLimitMB = 100000;
     npvtest::ConsoleCapture console;
-    EXPECT_EQ(npv::countCombinations(), 0);
+    EXPECT_EQ(countPass(100000), 0);
     EXPECT_EQ(Combinations.CombinationCount[1][0], npv::kSaturatedCount);
     EXPECT_EQ(console.text(), "");
 }

@@ -24,13 +24,13 @@ using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
 
 void build(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npv::buildPtgNetwork();
 }
 
 std::string buildTraced(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
     npvtest::TraceOn trace;
     npv::buildPtgNetwork();
@@ -206,7 +206,7 @@ TEST(PtgNetwork, ListingOfTwoWordSets) {
 TEST(PtgNetwork, QuietBuildWritesNothingAndKeepsTheDoubleLinkCount) {
     npv::DoubleLinkCount = 7;
     npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
     npv::buildPtgNetwork();
     EXPECT_EQ(console.text(), "");
