@@ -90,7 +90,8 @@ int runBatch(int argc, char** argv, const Program& program) {
             if (!Batch.QuietFlag) writeActionTrace(Actions);
             std::fprintf(Console, "[OK]---PTG");
             Batch.CurrentPhase = "network";
-            buildPtgNetwork();
+            Network = buildPtgNetwork(Instance, Actions);
+            if (!Batch.QuietFlag) traceNetwork(Network);
             Batch.BuildTicks = processClock() - t1;
             std::fprintf(Console, "[OK]\n");
             std::fprintf(Console, "NPV");

@@ -122,12 +122,14 @@ EOF
   # Should this shell be killed outright, a guard outside its process group
   # still stops the cluster.
   : >"$cluster/running"
+  printf '%s\n' "${cluster_pids[*]}" >"$cluster/pids"
   setsid bash -c 'while [ -e "$1/running" ]; do
-      if ! kill -0 "$2" 2>/dev/null; then . "$3"; cluster="$1"; read -ra cluster_pids <"$1/pids"; stop_cluster; exit; fi
+      if ! kill -0 "$2" 2>/dev/null; then
+        . "$3"; cluster="$1"; read -ra cluster_pids <"$1/pids"; stop_cluster; rm -rf "$1"; exit
+      fi
       sleep 1
     done' guard "$cluster" "$$" "${BASH_SOURCE[0]}" </dev/null >/dev/null 2>&1 &
   cluster_guard=$!
-  printf '%s\n' "${cluster_pids[*]}" >"$cluster/pids"
 
   for ((i = 0; i < 300; i++)); do
     state="$(sinfo -h -o %t 2>/dev/null || true)"
