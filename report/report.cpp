@@ -52,7 +52,7 @@ ResultRecord deriveRecord() {
     r.aptg = Combinations.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
     r.memEffMB = static_cast<float>(statesInMB(Combinations.PeakMemory));
     r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
-    r.doubles = DoubleLinkCount;
+    r.doubles = Network.DoubleLinkCount;
     r.mpa = Combinations.MaxParallelActivities;
     r.mptg = Combinations.MaxPtgsInMemory;
     r.memoryFits = Combinations.fits();

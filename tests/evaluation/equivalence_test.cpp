@@ -42,7 +42,7 @@ struct Run {
 // first state whose stored float differs.
 // Returns the states whose starts the fast evaluation walked.
 // Runs on 2 and 3 threads use the ranked scratch; on 2 and 8 the portable
-// form of the lanes.
+// form of the block kernel.
 uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8}) {
     uint64_t walked = 0;
     const auto incoming = npv::Network.PtgLinkCounts;
@@ -58,14 +58,14 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         reference.console = console.text();
     }
     ref::KeepTables = false;
+    // The reference counts down the network's own referrer counts.
+    npv::Network.PtgLinkCounts = incoming;
 
     for (const uint32_t threads : threadCounts) {
         const bool ranked = threads == 2 || threads == 3;
         const bool portable = threads == 2 || threads == 8;
         SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (ranked ? ", ranked scratch" : "") +
-                     (portable ? ", portable lanes" : ""));
-        npv::Network.PtgLinkCounts = incoming;
-        npv::EvaluationTables tables;
+                     (portable ? ", portable kernel" : ""));
         npv::EvaluationSettings settings;
         settings.threads = threads;
         settings.keepTables = true;
@@ -76,15 +76,18 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         settings.rankedScratch = ranked;
         settings.portableKernel = portable;
         Run run;
+        npv::Evaluation tables;
         {
             npvtest::ConsoleCapture console;
             try {
-                run.npv = npv::evaluateExpectedNpv(tables, settings);
+                tables = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+                run.npv = tables.npv;
             } catch (const npv::RunStop& stop) {
                 run.stop = stop.message;
             }
             run.console = console.text();
         }
+        EXPECT_EQ(npv::Network.PtgLinkCounts, incoming);
         EXPECT_EQ(run.stop, reference.stop);
         EXPECT_EQ(run.console, reference.console);
         if (!run.stop.empty() || !reference.stop.empty()) continue;
@@ -95,8 +98,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
             for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
                 const auto& codes = ref::Evaluation.StateCodeTables[d][k];
                 const auto& values = ref::Evaluation.StateValueTables[d][k];
-                EXPECT_EQ(tables.States[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
-                const uint32_t r = tables.States[d][k].r;
+                EXPECT_EQ(tables.states[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
+                const uint32_t r = tables.states[d][k].r;
                 for (size_t c = 0; c < codes.chunks.size(); ++c) {
                     for (size_t e = 0; e < codes.chunks[c].size(); ++e) {
                         uint32_t code = codes.chunks[c][e];
@@ -121,8 +124,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 
@@ -243,9 +246,9 @@ TEST(Equivalence, ValuesBelowTheNoOptionFloorAreKept) {
     // starting it is 0.25 / 0.29 of the payment.
     const npvtest::Network net{{0, 4, 0}, {0, 0, -2e9}, {{1}, {2}, {}}};
     loadAndCount(net);
-    npv::EvaluationTables tables;
     npvtest::ConsoleCapture console;
-    const float npv = npv::evaluateExpectedNpv(tables, npv::EvaluationSettings{});
+    const float npv =
+        npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, npv::EvaluationSettings{}).npv;
     EXPECT_FLOAT_EQ(npv, static_cast<float>(0.25 / 0.29 * -2e9));
     EXPECT_NEAR(npv, npvref::bruteForceExpectedNpv(net), 1e3);
 }
