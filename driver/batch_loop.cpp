@@ -77,16 +77,27 @@ int runBatch(int argc, char** argv, const Program& program) {
         do {
             std::fprintf(Console, "\n");
             Batch.CurrentPhase = "reading";
-            readInstance();
+            if (!Batch.BatchStarted) {
+                Batch.InstanceNumber = openBatch();
+                Batch.BatchStarted = true;
+            } else {
+                if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
+                Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
+            }
+            Instance = readInstanceFile(instanceFileName(Batch.InstanceNumber));
+            Batch.RealActivityCount = static_cast<uint16_t>(Instance.ActivityCount - 2);
+            if (!Batch.QuietFlag) writeInstanceTrace(Instance);
             DiscountRate = settings.discountRate;
             std::fprintf(Console, "INP[OK]---ACT");
             PhaseTimes times;
             const int32_t t1 = processClock();
             Batch.CurrentPhase = "action model";
-            buildActions();
+            Actions = buildActions(Instance);
+            if (!Batch.QuietFlag) writeActionTrace(Actions);
             std::fprintf(Console, "[OK]---PTG");
             Batch.CurrentPhase = "network";
-            buildPtgNetwork();
+            Network = buildPtgNetwork(Instance, Actions);
+            if (!Batch.QuietFlag) traceNetwork(Network);
             times.buildTicks = processClock() - t1;
             std::fprintf(Console, "[OK]\n");
             std::fprintf(Console, "NPV");

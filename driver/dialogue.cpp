@@ -68,6 +68,12 @@ uint64_t askQuestion(const Question& question, std::FILE* in) {
     }
 }
 
+uint16_t openBatch() {
+    std::fprintf(Console, "\n");
+    std::fprintf(Console, "Batch PROBNK 10-120 activities \n");
+    return askFirstInstance();
+}
+
 uint16_t askFirstInstance() { return static_cast<uint16_t>(askQuestion(kFirstInstanceQuestion, ConsoleInput)); }
 
 }  // namespace npv

@@ -28,4 +28,8 @@ inline constexpr Question kFirstInstanceQuestion{"Choose NETSYN instance (1-1050
 // before anything else of the batch happens.
 uint64_t askQuestion(const Question& question, std::FILE* in);
 
+// Opens the batch on the console: the banner, then the first-instance
+// question; returns the answer.
+uint16_t openBatch();
+
 }  // namespace npv

@@ -1,29 +1,43 @@
 #include "evaluation/evaluation.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/bits.h"
 #include "base/console.h"
 #include "base/stops.h"
-#include "driver/batch.h"
-#include "network/network.h"
-#include "reader/instance.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace npv {
 
 namespace {
+
+// Why a PTG could not be evaluated; raised as a stop by the caller's thread,
+// after every PTG before it in order is done, so that the console text and
+// the message are those of one thread.
+enum class Fault : uint8_t { None, NoStates, WrongCount, Cut, Uncodable, Thrown };
 
 [[noreturn, gnu::cold, gnu::noinline]] void stopZeroCombinations() {
     raiseStop("Error: zero combinations present at this ptg.");
@@ -66,162 +80,583 @@ uint32_t nthPattern(uint64_t rank, uint32_t l, uint32_t width) {
     return pattern;
 }
 
-void buildContext(uint32_t depth, uint32_t index, EvaluationTables& tables) {
-    PtgContext& ptg = tables.context;
-    PtgLayout& layout = tables.layout;
-    buildPtgLayout(depth, index, layout);
-    const uint16_t* list = layout.activityList.data();
-    const uint32_t r = list[0];
-    if (r > kMaxPositions) stopUncodable(r);
-    const uint32_t links = Network.PtgLinkCounts[depth][index][0];
-    const uint32_t firstLink = Network.PtgLinkStart[depth][index];
-    const uint32_t words = Instance.WordsPerSet;
-    const uint32_t n = Instance.ActivityCount;
-    const auto& act = Network.PtgActivities;
-    ptg.r = r;
-    ptg.links = links;
-    ptg.discountRate = DiscountRate;
-    for (uint32_t p = 0; p < r; ++p) {
-        ptg.rate[p] = Instance.Rate[list[p + 1]];
-        ptg.cash[p] = Instance.CashFlow[list[p + 1]];
-    }
-    ptg.cashExact = exactlySummable(ptg.cash.data(), r);
+// ---------------------------------------------------------------------------
+// Threads
 
-    ptg.leave.assign(links, 0);
-    for (uint32_t j = 0; j < links; ++j)
-        for (uint32_t p = 0; p < r; ++p)
-            if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
+struct ThreadTeam {
+    uint32_t asked = 0;
+    uint32_t running = 1;
+    std::unique_ptr<tbb::global_control> control;
+    std::unique_ptr<tbb::task_arena> arena;
+};
 
-    auto targetWord = [&](uint32_t j, uint32_t w) {
-        return act[w][Network.PtgLinkDepth[depth][firstLink + j]][Network.PtgLinkIndex[depth][firstLink + j]];
-    };
-    ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
-    for (uint32_t c = 0; c < links; ++c) {
-        for (uint32_t j = c + 1; j < links; ++j) {
-            bool within = true;
-            for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~act[w][depth][index];
-                within = (fresh & ~targetWord(j, w)) == 0;
-            }
-            ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
-        }
-    }
-
-    ptg.target.resize(links);
-    for (uint32_t j = 0; j < links; ++j) {
-        const uint32_t td = Network.PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
-        LinkTarget& target = ptg.target[j];
-        target.states = &tables.States[td][tk];
-        if (target.states->values.empty()) stopCutProcedure();
-        for (uint32_t p = 0; p < r; ++p) {
-            const uint32_t a = list[p + 1];
-            target.position[p] = -1;
-            // The terminal PTG keeps no position: its one state is all Idle.
-            if (td == n - 1 || (act[a / 32u][td][tk] & kBit[a % 32u]) == 0) continue;
-            uint32_t below = 0;  // the target's activities before a
-            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(act[w][td][tk]));
-            below += static_cast<uint32_t>(std::popcount(act[a / 32u][td][tk] & (kBit[a % 32u] - 1u)));
-            target.position[p] = static_cast<int8_t>(below);
-        }
-    }
-    ptg.self = &tables.States[depth][index];
+// The process's evaluation threads; never destroyed, so that no worker is
+// torn down while the process exits.
+ThreadTeam& team() {
+    static ThreadTeam* threads = new ThreadTeam;
+    return *threads;
 }
 
-// Evaluates the blocks of `width`-bit patterns with l bits; returns false on
-// a completion to a state that is not admissible.
-bool evaluateLevel(EvaluationTables& tables, uint32_t l, uint32_t width, uint32_t threads, uint64_t itemStates) {
-    const PtgContext& ptg = tables.context;
-    PtgStates& self = *ptg.self;
-    const uint32_t k = ptg.r - l;
-    const uint64_t blocks = kBinomial[width][l];
-    const uint64_t blockStates = uint64_t{1} << k;
-    const uint64_t perItem = std::max<uint64_t>(1, itemStates / blockStates);
-    const int64_t items = static_cast<int64_t>((blocks + perItem - 1) / perItem);
-    if (items < static_cast<int64_t>(threads)) threads = static_cast<uint32_t>(std::max<int64_t>(1, items));
-    // Scratch only for the threads that run, of the kind the level uses.
-    for (uint32_t t = 0; t < tables.work.size(); ++t) {
-        BlockWork& work = tables.work[t];
-        const bool runs = t < threads && ptg.cashExact;
-        if (!runs || work.ranked) work.reach = {};
-        if (!runs || !work.ranked) work.reachedBy = {};
-        if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
-        if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
-    }
-    std::atomic<bool> failed{false};
-    auto runItem = [&](int64_t item, BlockWork& work) {
-        const uint64_t first = static_cast<uint64_t>(item) * perItem;
-        const uint64_t last = std::min(blocks, first + perItem);
-        uint32_t pattern = nthPattern(first, l, width);
-        for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
-            if (self.blockOffset[pattern] == kNoBlock) continue;
-            if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
-                failed.store(true, std::memory_order_relaxed);
-                continue;
-            }
-            evaluateBlock(ptg, work, self.values.data() + work.base);
-        }
-    };
-    if (threads == 1) {
-        for (int64_t item = 0; item < items; ++item) runItem(item, tables.work[0]);
-    } else {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (int64_t item = 0; item < items; ++item) {
-#ifdef _OPENMP
-            runItem(item, tables.work[static_cast<size_t>(omp_get_thread_num())]);
-#else
-            runItem(item, tables.work[0]);
-#endif
-        }
-    }
-    return !failed.load();
+struct ProbeGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+extern "C" void* waitAtGate(void* argument) {
+    auto* gate = static_cast<ProbeGate*>(argument);
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->opened.wait(hold, [gate] { return gate->open; });
+    return nullptr;
 }
 
-// Threads a level of blocks of 2^k states may take within the memory the
-// check allows the PTG (8 bytes a state): values and index take their part,
-// each thread's scratch 8 bytes a block state, or 4 when `ranked` is set.
-// The index and any one level together hold no more entries than the PTG
-// has states (but for 4 bytes when no position can be Finished), so one
-// thread with the ranked scratch fits.
-uint32_t threadsWithin(const PtgStates& states, uint32_t k, uint32_t threads, bool& ranked) {
-    const double budget = 8.0 * static_cast<double>(states.values.size());
-    const double used = 4.0 * static_cast<double>(states.values.size()) + 4.0 * static_cast<double>(states.blockOffset.size());
+// Starts up to `wanted` threads with stacks of `stackBytes`, all alive at
+// once, then ends them; returns how many started, and in `error` why the
+// next one did not. The thread library aborts the process when it cannot
+// start a worker, so it is given only as many as were started here.
+uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
+    error = 0;
+    ProbeGate gate;
+    std::vector<pthread_t> started;
+    started.reserve(wanted);
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return 0;
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    while (started.size() < wanted) {
+        pthread_t thread;
+        error = pthread_create(&thread, &attributes, waitAtGate, &gate);
+        if (error != 0) break;
+        started.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    for (pthread_t thread : started) pthread_join(thread, nullptr);
+    return static_cast<uint32_t>(started.size());
+}
+
+// ---------------------------------------------------------------------------
+// The status line
+
+// What a signal handler may read: whether the line is on the screen.
+std::atomic<bool> StatusOnScreen{false};
+struct sigaction PreviousInterrupt;
+struct sigaction PreviousTerminate;
+
+extern "C" void clearStatusAndResignal(int signal) {
+    if (StatusOnScreen.load()) {
+        static const char clear[] = "\r\033[K";
+        const ssize_t written = write(STDERR_FILENO, clear, sizeof clear - 1);
+        (void)written;
+    }
+    sigaction(signal, signal == SIGINT ? &PreviousInterrupt : &PreviousTerminate, nullptr);
+    raise(signal);
+}
+
+class StatusLine {
+public:
+    StatusLine(bool on, uint32_t instance, uint64_t total) : on_(on), instance_(instance), total_(total) {
+        if (!on_) return;
+        start_ = std::chrono::steady_clock::now();
+        nextShow_.store(sinceStart(std::chrono::seconds(2)));
+        // A signal the process ignores stays ignored.
+        struct sigaction clear {};
+        clear.sa_handler = clearStatusAndResignal;
+        sigemptyset(&clear.sa_mask);
+        sigaction(SIGINT, nullptr, &PreviousInterrupt);
+        sigaction(SIGTERM, nullptr, &PreviousTerminate);
+        if (PreviousInterrupt.sa_handler != SIG_IGN) sigaction(SIGINT, &clear, nullptr);
+        if (PreviousTerminate.sa_handler != SIG_IGN) sigaction(SIGTERM, &clear, nullptr);
+    }
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+    // Also when a stop ends the evaluation: its message starts a clean line.
+    ~StatusLine() {
+        if (!on_) return;
+        clear();
+        sigaction(SIGINT, &PreviousInterrupt, nullptr);
+        sigaction(SIGTERM, &PreviousTerminate, nullptr);
+    }
+
+    void setDepth(uint32_t depth) { depth_.store(depth, std::memory_order_relaxed); }
+
+    // States just evaluated, from any thread; one of them rewrites the line
+    // every two seconds.
+    void advance(uint64_t states) {
+        if (!on_) return;
+        const uint64_t done = done_.fetch_add(states, std::memory_order_relaxed) + states;
+        const int64_t now = sinceStart(std::chrono::seconds(0));
+        int64_t due = nextShow_.load(std::memory_order_relaxed);
+        if (now < due || !nextShow_.compare_exchange_strong(due, now + 2'000'000'000)) return;
+        std::lock_guard<std::mutex> hold(writing_);
+        const double seconds = static_cast<double>(now) / 1e9;
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+        const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0.0;
+        std::fprintf(stderr, "\rinstance %u  depth %u  states %llu of %llu  %.2f M/s  about %.0f s left\033[K",
+                     static_cast<unsigned>(instance_), static_cast<unsigned>(depth_.load()),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate / 1e6,
+                     left);
+        std::fflush(stderr);
+        StatusOnScreen.store(true);
+    }
+
+    void clear() {
+        if (!on_) return;
+        std::lock_guard<std::mutex> hold(writing_);
+        if (StatusOnScreen.exchange(false)) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    int64_t sinceStart(std::chrono::nanoseconds plus) const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_ + plus)
+            .count();
+    }
+
+    bool on_;
+    uint32_t instance_;
+    uint64_t total_;
+    std::chrono::steady_clock::time_point start_;
+    std::atomic<int64_t> nextShow_{0};
+    std::atomic<uint64_t> done_{0};
+    std::atomic<uint32_t> depth_{0};
+    std::mutex writing_;
+};
+
+// ---------------------------------------------------------------------------
+// The evaluation
+
+uint64_t tableBytes(const PtgStates& states) {
+    return 4 * static_cast<uint64_t>(states.values.capacity()) + 4 * static_cast<uint64_t>(states.blockOffset.capacity());
+}
+
+// Gives the memory back: assigning {} would keep the capacity.
+template <class T>
+void freeVector(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
+uint64_t scratchBytes(const BlockWork& work) {
+    return 8 * static_cast<uint64_t>(work.reach.capacity()) + 4 * static_cast<uint64_t>(work.reachedBy.capacity());
+}
+
+// What one PTG under evaluation works in; taken from a pool, so that a PTG
+// set up while another waits on the same thread never shares its state.
+struct Lane {
+    PtgContext context;
+    PtgLayout layout;
+    std::vector<BlockWork> work;  // [slot]: one per thread of a level
+};
+
+// Threads a level of blocks of 2^k states may take within the bytes granted
+// to the PTG: values and index take their part, each thread's scratch 8
+// bytes a block state, or 4 when `ranked` is set. The grant is the memory
+// check's 8 bytes a state (plus 4) unless the limit is near; the index and
+// any one level together hold no more entries than the PTG has states (but
+// for one entry when at most one position can be Finished), so one thread
+// with the ranked scratch fits in that.
+uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint32_t threads, bool& ranked) {
+    const double room = static_cast<double>(grant) - static_cast<double>(tableBytes(states));
     const double blockStates = static_cast<double>(uint64_t{1} << k);
-    const double plain = (budget - used) / (8.0 * blockStates);
+    const double plain = room / (8.0 * blockStates);
     ranked = plain < 1.0;
-    const double fit = ranked ? (budget - used) / (4.0 * blockStates) : plain;
+    const double fit = ranked ? room / (4.0 * blockStates) : plain;
     if (fit < 2.0) return 1;
     return fit < threads ? static_cast<uint32_t>(fit) : threads;
 }
 
-struct StatusLine {
-    bool on = false;
-    uint64_t total = 0;
-    uint64_t done = 0;
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point shown;
-    bool written = false;
+// The bytes a PTG of `count` states may come to hold while it is evaluated,
+// as the memory check counts it.
+uint64_t allowance(uint64_t count) { return static_cast<uint64_t>(kBytesPerState) * count + 4; }
 
-    void update(uint32_t depth) {
-        if (!on) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - shown < std::chrono::seconds(2)) return;
-        shown = now;
-        const double seconds = std::chrono::duration<double>(now - start).count();
-        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-        const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-        std::fprintf(stderr, "\rinstance %u  depth %u  states %llu of %llu  %.2f M/s  about %.0f s left\033[K",
-                     static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(depth),
-                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate / 1e6, left);
-        std::fflush(stderr);
-        written = true;
+class Run {
+public:
+    Run(const InstanceTables& instance, const PtgNetworkTables& network, const CombinationTables& counts,
+        const EvaluationSettings& settings, uint32_t threads, StatusLine& status)
+        : instance_(instance),
+          network_(network),
+          counts_(counts),
+          settings_(settings),
+          threads_(threads),
+          status_(status),
+          referrers_(network.PtgLinkCounts) {
+        const uint32_t n = instance.ActivityCount;
+        limitBytes_ = settings.memoryLimitBytes;
+        inFlightCap_ = settings.ptgsInFlight != 0 ? settings.ptgsInFlight : 2 * threads;
+        states_.assign(n, {});
+        for (uint32_t d = n - 2; d >= 1 && d < n; --d) states_[d].resize(network.PtgCountByDepth[d]);
+        // The terminal PTG: the end dummy in progress, worth its cash flow, one
+        // state without positions.
+        states_[n - 1].resize(1);
+        PtgStates& terminal = states_[n - 1][0];
+        terminal.r = 0;
+        terminal.finishable = 0;
+        terminal.blockOffset = {0};
+        terminal.values = {static_cast<float>(instance.CashFlow[n - 1])};
+        admitted_ = tableBytes(terminal);
+        hold(static_cast<int64_t>(tableBytes(terminal)));
     }
-    void clear() {
-        if (written) std::fprintf(stderr, "\r\033[K");
-        written = false;
+
+    // The PTGs of one depth, side by side; raises the stop of the first of
+    // them in order that failed.
+    void evaluateDepth(uint32_t depth) {
+        depth_ = depth;
+        ptgs_ = network_.PtgCountByDepth[depth];
+        next_ = 0;
+        running_ = 0;
+        failedAt_ = ptgs_;
+        fault_ = Fault::None;
+        thrown_ = nullptr;
+        grants_.assign(ptgs_, 0);
+        if (threads_ == 1) {
+            for (uint32_t k = 0; k < ptgs_ && failedAt_ == ptgs_; ++k) {
+                admit(k);
+                evaluatePtg(k, nullptr);
+            }
+        } else {
+            tbb::task_group group;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                dispatch(group);
+            }
+            group.wait();
+        }
+        if (failedAt_ < ptgs_) raiseFault();
     }
-    // Also when a stop ends the evaluation: its message starts a clean line.
-    ~StatusLine() { clear(); }
+
+    float npv() const {
+        // The all-Idle state of the PTG at depth 1.
+        const PtgStates& states = states_[1][0];
+        return states.values[blockOf(states, 0)];
+    }
+
+    void finish(Evaluation& result) {
+        result.peakBytes = peakBytes_.load();
+        result.limitBytes = limitBytes_;
+        result.peakPtgsRunning = peakRunning_;
+        result.lookups = lookups_.load();
+        result.walked = walked_.load();
+        if (settings_.keepTables) result.states = std::move(states_);
+    }
+
+private:
+    void hold(int64_t bytes) {
+        const uint64_t now = static_cast<uint64_t>(heldBytes_.fetch_add(bytes) + bytes);
+        uint64_t peak = peakBytes_.load();
+        while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+        }
+    }
+
+    // Grants PTG k what it may hold: its allowance, or on one thread or when
+    // nothing else runs, what is left of the limit if that is less; it then
+    // takes fewer threads for its levels, or at the least a single thread.
+    void admit(uint32_t k) {
+        const uint64_t need = allowance(counts_.CombinationCount[depth_][k]);
+        const uint64_t left = limitBytes_ > admitted_ ? limitBytes_ - admitted_ : 0;
+        grants_[k] = std::min(need, left);
+        admitted_ += grants_[k];
+        ++running_;
+        peakRunning_ = std::max(peakRunning_, running_);
+    }
+
+    // Starts the next PTGs in order while they fit; the next one always
+    // starts when nothing runs, as in the memory check's own order. Under
+    // lock_.
+    void dispatch(tbb::task_group& group) {
+        while (next_ < ptgs_ && next_ < failedAt_ && running_ < inFlightCap_) {
+            const uint64_t need = allowance(counts_.CombinationCount[depth_][next_]);
+            if (running_ > 0 && admitted_ + need > limitBytes_) break;
+            const uint32_t k = next_++;
+            admit(k);
+            group.run([this, k, &group] { evaluatePtg(k, &group); });
+        }
+    }
+
+    Lane* takeLane() {
+        std::lock_guard<std::mutex> hold(laneLock_);
+        if (freeLanes_.empty()) {
+            lanes_.push_back(std::make_unique<Lane>());
+            return lanes_.back().get();
+        }
+        Lane* lane = freeLanes_.back();
+        freeLanes_.pop_back();
+        return lane;
+    }
+
+    void returnLane(Lane* lane) {
+        std::lock_guard<std::mutex> hold(laneLock_);
+        freeLanes_.push_back(lane);
+    }
+
+    // Evaluates PTG k of the depth and releases the targets it was the last
+    // referrer of; `group` is null on one thread.
+    void evaluatePtg(uint32_t k, tbb::task_group* group) {
+        Lane* lane = takeLane();
+        Fault fault = Fault::None;
+        std::exception_ptr thrown;
+        try {
+            fault = evaluateStates(k, *lane);
+        } catch (...) {
+            fault = Fault::Thrown;
+            thrown = std::current_exception();
+        }
+        uint64_t scratch = 0;
+        for (BlockWork& work : lane->work) {
+            scratch += scratchBytes(work);
+            freeVector(work.reach);
+            freeVector(work.reachedBy);
+            lookups_ += work.lookups;
+            walked_ += work.walked;
+            work.lookups = 0;
+            work.walked = 0;
+        }
+        hold(-static_cast<int64_t>(scratch));
+        const uint32_t activities = lane->context.r;
+        returnLane(lane);
+        PtgStates& self = states_[depth_][k];
+        if (fault != Fault::None) {
+            hold(-static_cast<int64_t>(tableBytes(self)));
+            self = PtgStates{};
+        }
+
+        // The targets this PTG was the last referrer of go first, and only
+        // then does their room count as free.
+        std::vector<PtgSlot> released;
+        std::vector<PtgStates> garbage;
+        uint64_t freed = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            countDownTargets(network_, depth_, k, referrers_, released);
+            if (!settings_.keepTables) {
+                for (const PtgSlot& t : released) {
+                    freed += tableBytes(states_[t.depth][t.index]);
+                    garbage.push_back(std::move(states_[t.depth][t.index]));
+                    states_[t.depth][t.index] = PtgStates{};
+                }
+            }
+        }
+        garbage.clear();
+        hold(-static_cast<int64_t>(freed));
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            admitted_ = admitted_ - grants_[k] + tableBytes(self) - freed;
+            --running_;
+            if (fault != Fault::None && k < failedAt_) {
+                failedAt_ = k;
+                fault_ = fault;
+                thrown_ = thrown;
+                faultActivities_ = activities;
+            }
+            if (group != nullptr) dispatch(*group);
+        }
+    }
+
+    void raiseFault() {
+        switch (fault_) {
+            case Fault::NoStates: stopZeroCombinations();
+            case Fault::WrongCount: stopWrongCount();
+            case Fault::Cut: stopCutProcedure();
+            case Fault::Uncodable: stopUncodable(faultActivities_);
+            case Fault::Thrown: std::rethrow_exception(thrown_);
+            case Fault::None: break;
+        }
+    }
+
+    // The activities, leave sets, targets and link choice of PTG (depth_, k).
+    Fault buildContext(uint32_t k, Lane& lane) {
+        const uint32_t depth = depth_;
+        PtgContext& ptg = lane.context;
+        PtgLayout& layout = lane.layout;
+        buildPtgLayout(instance_, network_, depth, k, layout);
+        const uint16_t* list = layout.activityList.data();
+        const uint32_t r = list[0];
+        ptg.r = r;
+        if (r > kMaxPositions) return Fault::Uncodable;
+        const uint32_t links = network_.PtgLinkCounts[depth][k][0];
+        const uint32_t firstLink = network_.PtgLinkStart[depth][k];
+        const uint32_t words = instance_.WordsPerSet;
+        const uint32_t n = instance_.ActivityCount;
+        ptg.links = links;
+        ptg.discountRate = settings_.discountRate;
+        for (uint32_t p = 0; p < r; ++p) {
+            ptg.rate[p] = instance_.Rate[list[p + 1]];
+            ptg.cash[p] = instance_.CashFlow[list[p + 1]];
+        }
+        ptg.cashExact = exactlySummable(ptg.cash.data(), r);
+
+        ptg.leave.assign(links, 0);
+        for (uint32_t j = 0; j < links; ++j)
+            for (uint32_t p = 0; p < r; ++p)
+                if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
+
+        auto targetWord = [&](uint32_t j, uint32_t w) {
+            return network_.activityWord(w, network_.PtgLinkDepth[depth][firstLink + j], network_.PtgLinkIndex[depth][firstLink + j]);
+        };
+        ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
+        for (uint32_t c = 0; c < links; ++c) {
+            for (uint32_t j = c + 1; j < links; ++j) {
+                bool within = true;
+                for (uint32_t w = 0; w < words && within; ++w) {
+                    const uint32_t fresh = targetWord(c, w) & ~network_.activityWord(w, depth, k);
+                    within = (fresh & ~targetWord(j, w)) == 0;
+                }
+                ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
+            }
+        }
+
+        ptg.target.resize(links);
+        for (uint32_t j = 0; j < links; ++j) {
+            const uint32_t td = network_.PtgLinkDepth[depth][firstLink + j];
+            const uint32_t tk = network_.PtgLinkIndex[depth][firstLink + j];
+            LinkTarget& target = ptg.target[j];
+            target.states = &states_[td][tk];
+            if (target.states->values.empty()) return Fault::Cut;
+            for (uint32_t p = 0; p < r; ++p) {
+                const uint32_t a = list[p + 1];
+                target.position[p] = -1;
+                // The terminal PTG keeps no position: its one state is all Idle.
+                if (td == n - 1 || !network_.hasActivity(a, td, tk)) continue;
+                uint32_t below = 0;  // the target's activities before a
+                for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network_.activityWord(w, td, tk)));
+                below += static_cast<uint32_t>(std::popcount(network_.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
+                target.position[p] = static_cast<int8_t>(below);
+            }
+        }
+        ptg.self = &states_[depth][k];
+        return Fault::None;
+    }
+
+    Fault evaluateStates(uint32_t k, Lane& lane) {
+        const uint64_t count = counts_.CombinationCount[depth_][k];
+        if (count == 0) return Fault::NoStates;
+        if (const Fault fault = buildContext(k, lane); fault != Fault::None) return fault;
+        PtgContext& ptg = lane.context;
+        PtgStates& self = *ptg.self;
+        // Checked before any value is written.
+        const uint64_t laidOut = layOutBlocks(ptg.r, ptg.leave, self);
+        hold(static_cast<int64_t>(tableBytes(self)));
+        if (laidOut != count) return Fault::WrongCount;
+        self.values.resize(count);
+        hold(static_cast<int64_t>(tableBytes(self) - 4 * static_cast<uint64_t>(self.blockOffset.capacity())));
+
+        const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
+        for (uint32_t l = width + 1; l-- > 0;)
+            if (!evaluateLevel(lane, k, l, width)) return Fault::Cut;
+        return Fault::None;
+    }
+
+    // Evaluates the blocks of `width`-bit patterns with l bits; returns false
+    // on a completion to a state that is not admissible.
+    bool evaluateLevel(Lane& lane, uint32_t ptgIndex, uint32_t l, uint32_t width) {
+        const PtgContext& ptg = lane.context;
+        PtgStates& self = *ptg.self;
+        const uint32_t k = ptg.r - l;
+        const uint64_t blocks = kBinomial[width][l];
+        const uint64_t blockStates = uint64_t{1} << k;
+        const uint64_t perItem = std::max<uint64_t>(1, settings_.itemStates / blockStates);
+        const uint64_t items = (blocks + perItem - 1) / perItem;
+
+        bool ranked = false;
+        uint32_t slots = threadsWithin(grants_[ptgIndex], self, k, threads_, ranked);
+        // A small level stays on one thread: waking the others costs more.
+        if ((blocks << k) < settings_.parallelStates) slots = 1;
+        if (items < slots) slots = static_cast<uint32_t>(std::max<uint64_t>(1, items));
+        ranked = ranked || settings_.rankedScratch;
+
+        // Scratch only for the slots that run, of the kind the level uses.
+        if (lane.work.size() < slots) lane.work.resize(slots);
+        int64_t change = 0;
+        for (uint32_t t = 0; t < lane.work.size(); ++t) {
+            BlockWork& work = lane.work[t];
+            const uint64_t before = scratchBytes(work);
+            const bool runs = t < slots && ptg.cashExact;
+            work.ranked = ranked;
+            if (!runs || work.ranked) freeVector(work.reach);
+            if (!runs || !work.ranked) freeVector(work.reachedBy);
+            if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
+            if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
+            change += static_cast<int64_t>(scratchBytes(work)) - static_cast<int64_t>(before);
+        }
+        hold(change);
+
+        std::atomic<bool> failed{false};
+        auto runItem = [&](uint64_t item, BlockWork& work) {
+            const uint64_t first = item * perItem;
+            const uint64_t last = std::min(blocks, first + perItem);
+            uint32_t pattern = nthPattern(first, l, width);
+            uint64_t states = 0;
+            for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
+                if (self.blockOffset[pattern] == kNoBlock) continue;
+                if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
+                    failed.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                evaluateBlock(ptg, work, self.values.data() + work.base);
+                states += blockStates;
+            }
+            status_.advance(states);
+        };
+        if (slots == 1) {
+            for (uint64_t item = 0; item < items; ++item) runItem(item, lane.work[0]);
+        } else {
+            // Each slot takes the next item until none is left, so the slots
+            // that start late (their threads busy elsewhere) take fewer.
+            std::atomic<uint64_t> nextItem{0};
+            tbb::parallel_for(
+                tbb::blocked_range<uint32_t>(0, slots, 1),
+                [&](const tbb::blocked_range<uint32_t>& range) {
+                    for (uint32_t slot = range.begin(); slot != range.end(); ++slot) {
+                        BlockWork& work = lane.work[slot];
+                        for (uint64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
+                            runItem(item, work);
+                    }
+                },
+                tbb::simple_partitioner());
+        }
+        return !failed.load();
+    }
+
+    const InstanceTables& instance_;
+    const PtgNetworkTables& network_;
+    const CombinationTables& counts_;
+    const EvaluationSettings& settings_;
+    const uint32_t threads_;
+    StatusLine& status_;
+
+    // [d][k]: the states of PTG (d, k) while they are held.
+    std::vector<std::vector<PtgStates>> states_;
+    // The evaluation's own copy of the referrer counts, counted down.
+    std::vector<std::vector<std::array<uint32_t, 2>>> referrers_;
+
+    std::mutex lock_;  // guards what follows up to the lanes
+    uint32_t depth_ = 0;
+    uint32_t ptgs_ = 0;
+    uint32_t next_ = 0;
+    uint32_t running_ = 0;
+    uint32_t peakRunning_ = 0;
+    uint32_t inFlightCap_ = 1;
+    // The tables of finished PTGs held, plus the grants of those running.
+    uint64_t admitted_ = 0;
+    std::vector<uint64_t> grants_;  // [k]: of PTG k of the depth
+    uint64_t limitBytes_ = 0;
+    uint32_t failedAt_ = 0;
+    Fault fault_ = Fault::None;
+    std::exception_ptr thrown_;
+    uint32_t faultActivities_ = 0;
+
+    std::mutex laneLock_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::vector<Lane*> freeLanes_;
+
+    std::atomic<int64_t> heldBytes_{0};
+    std::atomic<uint64_t> peakBytes_{0};
+    std::atomic<uint64_t> lookups_{0};
+    std::atomic<uint64_t> walked_{0};
 };
 
 }  // namespace
@@ -236,118 +671,75 @@ uint32_t availableThreads() {
     return 1;
 }
 
-void createEvaluationTables(EvaluationTables& tables) {
-    const uint32_t n = Instance.ActivityCount;
-    tables.States.assign(n, {});
-    for (uint32_t d = n - 2; d >= 1 && d < n; --d) tables.States[d].resize(Network.PtgCountByDepth[d]);
-    // The terminal PTG: the end dummy in progress, worth its cash flow, one
-    // state without positions.
-    tables.States[n - 1].resize(1);
-    PtgStates& terminal = tables.States[n - 1][0];
-    terminal.r = 0;
-    terminal.finishable = 0;
-    terminal.blockOffset = {0};
-    terminal.values = {static_cast<float>(Instance.CashFlow[n - 1])};
+uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
+    threads = std::max<uint32_t>(1, threads);
+    ThreadTeam& t = team();
+    if (threads == 1) return 1;
+    if (t.asked == threads) return t.running;
+    t.arena.reset();
+    t.control.reset();
+    // Room for the tables first (a reservation of address space that holds
+    // no memory), so that the threads' stacks do not take what they need;
+    // the stacks are probed a little larger than the workers' own.
+    void* keep = keepFreeBytes == 0 ? MAP_FAILED
+                                    : mmap(nullptr, keepFreeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size) + (size_t{1} << 18);
+    int error = 0;
+    const uint32_t workers = startableThreads(threads - 1, stack, error);
+    if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
+    t.asked = threads;
+    t.running = workers + 1;
+    if (workers + 1 < threads)
+        std::fprintf(stderr, "Only %u of the %u evaluation threads could be started (%s); going on with %u\n",
+                     static_cast<unsigned>(t.running), static_cast<unsigned>(threads), std::strerror(error),
+                     static_cast<unsigned>(t.running));
+    if (t.running > 1) {
+        t.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, t.running);
+        t.arena = std::make_unique<tbb::task_arena>(static_cast<int>(t.running));
+    }
+    return t.running;
 }
 
-void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const EvaluationSettings& settings) {
-    const uint64_t count = Combinations.CombinationCount[depth][index];
-    if (count == 0) stopZeroCombinations();
-    buildContext(depth, index, tables);
-    PtgContext& ptg = tables.context;
-    PtgStates& self = *ptg.self;
-    // Checked before any value is written.
-    if (layOutBlocks(ptg.r, ptg.leave, self) != count) {
-        self = PtgStates{};
-        stopWrongCount();
-    }
-    self.values.resize(count);
+Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
+                               const CombinationTables& counts, const EvaluationSettings& settings) {
+    Evaluation result;
+    const uint32_t n = instance.ActivityCount;
+    if (n < 2) return result;
+    const uint32_t threads = evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    uint64_t total = 0;
+    for (uint32_t d = 1; d + 1 < n; ++d)
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) total += counts.CombinationCount[d][k];
+    StatusLine status(settings.statusLine, settings.instanceNumber, total);
+    Run run(instance, network, counts, settings, threads, status);
 
-    const uint32_t threads = std::max<uint32_t>(1, settings.threads);
-    if (tables.work.size() < threads) tables.work.resize(threads);
-    const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
-    for (uint32_t l = width + 1; l-- > 0;) {
-        // A small level stays on one thread: waking the others costs more.
-        const uint64_t levelStates = kBinomial[width][l] << (ptg.r - l);
-        bool ranked = false;
-        uint32_t within = threadsWithin(self, ptg.r - l, threads, ranked);
-        if (levelStates < settings.parallelStates) within = 1;
-        for (BlockWork& work : tables.work) work.ranked = ranked || settings.rankedScratch;
-        if (!evaluateLevel(tables, l, width, within, settings.itemStates)) stopCutProcedure();
+    auto depths = [&] {
+        std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
+        std::fflush(Console);
+        for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
+            std::fprintf(Console, ",%d", static_cast<int>(d));
+            std::fflush(Console);
+            status.setDepth(d);
+            run.evaluateDepth(d);
+        }
+    };
+    if (threads == 1) {
+        depths();
+    } else {
+        team().arena->execute(depths);
     }
-    for (BlockWork& work : tables.work) {
-        work.reach = {};
-        work.reachedBy = {};
-        tables.lookups += work.lookups;
-        tables.walked += work.walked;
-        work.lookups = 0;
-        work.walked = 0;
-    }
-
-    tables.released.clear();
-    countDownTargets(depth, index, Network.PtgLinkCounts, tables.released);
-    if (!settings.keepTables)
-        for (const PtgSlot& t : tables.released) tables.States[t.depth][t.index] = PtgStates{};
+    status.clear();
+    result.npv = run.npv();
+    std::fprintf(Console, "]");
+    run.finish(result);
+    return result;
 }
 
-float storedValue(const EvaluationTables& tables, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active) {
-    const PtgStates& states = tables.States[depth][index];
+float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active) {
+    const PtgStates& states = evaluation.states[depth][index];
     const uint32_t offset = blockOf(states, finished);
     if (offset == kNoBlock) stopCutProcedure();
     const uint32_t all = states.r == 0 ? 0 : (1u << states.r) - 1u;
     return states.values[offset + compressBits(active, all & ~finished)];
-}
-
-float evaluateExpectedNpv(EvaluationTables& tables, const EvaluationSettings& settings) {
-    const uint32_t n = Instance.ActivityCount;
-    if (n < 2) return 0.0f;
-    createEvaluationTables(tables);
-    StatusLine status;
-    status.on = settings.statusLine;
-    if (status.on) {
-        for (uint32_t d = 1; d + 1 < n; ++d)
-            for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) status.total += Combinations.CombinationCount[d][k];
-        status.start = status.shown = std::chrono::steady_clock::now();
-    }
-    std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
-    std::fflush(Console);
-    for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
-        std::fprintf(Console, ",%d", static_cast<int>(d));
-        std::fflush(Console);
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
-            evaluatePtg(d, k, tables, settings);
-            status.done += Combinations.CombinationCount[d][k];
-            status.update(d);
-        }
-    }
-    status.clear();
-    // The all-Idle state of the PTG at depth 1.
-    const float npv = storedValue(tables, 1, 0, 0, 0);
-    std::fprintf(Console, "]");
-    if (!settings.keepTables) {
-        tables.States = {};
-        tables.work = {};
-    }
-    return npv;
-}
-
-float evaluateExpectedNpv() {
-    EvaluationTables tables;
-    EvaluationSettings settings;
-    settings.threads = Batch.Threads != 0 ? Batch.Threads : availableThreads();
-    // Not when the console is the same terminal: the line would overwrite
-    // the depth progress.
-    settings.statusLine = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
-    return evaluateExpectedNpv(tables, settings);
-}
-
-bool statesCodable() {
-    if (Combinations.MaxParallelActivities <= kMaxPositions) return true;
-    std::fprintf(stderr,
-                 "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                 static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(Combinations.MaxParallelActivities),
-                 static_cast<unsigned>(kMaxPositions));
-    return false;
 }
 
 }  // namespace npv

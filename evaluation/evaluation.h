@@ -1,12 +1,18 @@
 // Expected-NPV evaluation (npveval only): the backward dynamic programme over
 // the PTG network, depths from the deepest to 1.
 //
-// A PTG is evaluated once all its targets are, its blocks level by level
-// from the most finished pattern down (a level's blocks read only the levels
-// above and the targets, so they run in parallel); the values do not depend
-// on the number of threads. A PTG's states are held from its evaluation
-// until its last referrer is evaluated (countDownTargets, the rule the
-// memory check replays).
+// Every link goes deeper, so the PTGs of one depth read only PTGs of greater
+// depths, which are done: they are evaluated side by side, and a wide PTG's
+// blocks are split level by level inside (a level's blocks read only the
+// levels above and the targets). The values do not depend on the number of
+// threads nor on the order in which PTGs finish.
+//
+// Memory: a PTG's states are held from its evaluation until its last
+// referrer is done (countDownTargets, the rule the memory check replays).
+// A PTG starts only while the bytes held (values, index and scratch) plus its
+// own 8 bytes a state fit in the limit, in the order of the memory check; a
+// PTG that is next in that order when nothing else runs always starts, so the
+// check's own order is the fallback and the evaluation never waits forever.
 #pragma once
 
 #include <cstdint>
@@ -15,62 +21,70 @@
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
 #include "evaluation/state_layout.h"
+#include "network/network.h"
+#include "reader/instance.h"
 
 namespace npv {
 
 struct EvaluationSettings {
     uint32_t threads = 1;
+    double discountRate = 0.04;
+    // The operator's limit in bytes (MB * 2^20); 0 admits one PTG at a time.
+    uint64_t memoryLimitBytes = uint64_t{1} << 50;
+    // Named by the status line.
+    uint32_t instanceNumber = 0;
+    // One status line on standard error, rewritten every few seconds and
+    // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
+    bool statusLine = false;
     // Keep every PTG's states after the run (the tests read them).
     bool keepTables = false;
-    // One status line on stderr, rewritten every few seconds.
-    bool statusLine = false;
-    // A level of fewer states stays on one thread: below about a million
-    // states, the spinning of the threads that wait after the level costs
-    // more CPU time than the level gains. A parallel work item holds at least
-    // itemStates states. Tests lower both to run small PTGs in parallel.
-    uint64_t parallelStates = uint64_t{1} << 20;
+    // A level of fewer states stays on one thread: waking others costs more
+    // than it gains. A parallel work item holds at least itemStates states.
+    // Tests lower both to run small PTGs in parallel.
+    uint64_t parallelStates = uint64_t{1} << 18;
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).
     bool rankedScratch = false;
+    // PTGs of one depth started at once at most; 0: twice the threads.
+    uint32_t ptgsInFlight = 0;
 };
 
-struct EvaluationTables {
-    // [d][k]: the states of PTG (d, k) while they are held; depth n-1 holds
-    // the terminal PTG alone.
-    std::vector<std::vector<PtgStates>> States;
-    std::vector<BlockWork> work;  // [thread]
-    PtgContext context;           // of the PTG under evaluation
-    PtgLayout layout;
-    std::vector<PtgSlot> released;
-    uint64_t lookups = 0;         // values read so far, for the benchmarks
-    uint64_t walked = 0;          // states whose starts were walked subset by subset
+struct Evaluation {
+    float npv = 0.0f;
+    // The most bytes held at once (values, index and scratch as allocated),
+    // and the limit in bytes they were admitted against.
+    uint64_t peakBytes = 0;
+    uint64_t limitBytes = 0;
+    // The most PTGs under evaluation at once.
+    uint32_t peakPtgsRunning = 0;
+    uint64_t lookups = 0;  // values read, for the benchmarks
+    uint64_t walked = 0;   // states whose starts were walked subset by subset
+    // With keepTables: [d][k], the states of every PTG; depth n-1 holds the
+    // terminal PTG alone.
+    std::vector<std::vector<PtgStates>> states;
 };
 
-// The NPV of the counted instance, with the threads of Batch.Threads (0: all
-// the process may use) and a
-// status line when standard error is a terminal. Writes the depth progress
-// to the console.
-float evaluateExpectedNpv();
-float evaluateExpectedNpv(EvaluationTables& tables, const EvaluationSettings& settings);
+// The NPV of the counted instance. Writes the depth progress to `Console`.
+// Stops the run (after the console text of the stop) when a PTG's blocks do
+// not add up to its count, a completion meets a state that is not
+// admissible, or a PTG has no states; a stop in one of several PTGs run side
+// by side is that of the first of them in order, as on one thread.
+Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
+                               const CombinationTables& counts, const EvaluationSettings& settings);
 
-// The phases of evaluateExpectedNpv, reachable one by one.
-// Creates the per-depth slots and the terminal PTG's states.
-void createEvaluationTables(EvaluationTables& tables);
-// Lays out, checks the count of and evaluates PTG (depth, index), then
-// releases the targets it was the last referrer of.
-void evaluatePtg(uint32_t depth, uint32_t index, EvaluationTables& tables, const EvaluationSettings& settings);
-
-// The stored value of state (finished, active) of PTG (depth, index), both
-// position masks; the state must be admissible and the PTG held.
-float storedValue(const EvaluationTables& tables, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
-
-// Whether the counted instance can be evaluated: its PTGs must have at most
-// kMaxPositions activities (the memory check already refuses any PTG of
-// 2^32 states or more, so this does not arise after it). Says why on stderr
-// when it cannot.
-bool statesCodable();
+// The stored value of state (finished, active) of PTG (depth, index) of an
+// evaluation run with keepTables, both position masks; the state must be
+// admissible.
+float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
 
 // Threads the process may run on (its CPU affinity), at least 1.
 uint32_t availableThreads();
+
+// The threads the evaluation runs on when asked for `threads`: as many as
+// could be started, the caller's own among them. The first call for a count
+// starts them (and says on stderr when fewer than asked could be); later
+// calls reuse them. `keepFreeBytes` of address space are kept out of reach
+// of the threads' stacks, for the tables.
+uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes);
 
 }  // namespace npv

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,13 +18,11 @@
 #include "base/memory_guard.h"
 #include "base/quote.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 
 namespace npv {
 
-InstanceTables Instance;
+ProjectInstance Instance;
 double DiscountRate = 0.0;
-
 
 namespace {
 
@@ -52,48 +50,100 @@ std::string shownNumber(double value) {
     return ec == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
-// Walks the whitespace-separated numbers of an instance file. Every
-// malformation stops the run naming the file, so no later phase sees a
-// half-read network.
-struct InstanceScanner {
-    const std::string& text;
-    const std::string& fileName;
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The whitespace-separated tokens of an instance, read a block at a time
+// from a file, or from text already in memory. A token is kept up to
+// kLongestToken + 1 bytes and no further, so an endless token costs no more
+// than a short one: the caller refuses it at once.
+struct TokenStream {
+    int fd = -1;  // the file read; -1 for text in memory
+    const std::string& source;
+    const char* data = nullptr;  // the bytes at hand are data[pos, end)
     size_t pos = 0;
+    size_t end = 0;
+    std::vector<char> block;
+    std::string token;
+
+    explicit TokenStream(const std::string& name) : source(name) { token.reserve(kLongestToken + 1); }
+    TokenStream(const TokenStream&) = delete;
+    TokenStream& operator=(const TokenStream&) = delete;
+    ~TokenStream() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool refill() {
+        if (fd < 0) return false;
+        for (;;) {
+            const ssize_t got = ::read(fd, block.data(), block.size());
+            if (got > 0) {
+                data = block.data();
+                pos = 0;
+                end = static_cast<size_t>(got);
+                return true;
+            }
+            if (got == 0) return false;
+            if (errno != EINTR) unableToOpen(source, errno);
+        }
+    }
+
+    // Moves to the next token; false at the end of the input.
+    bool next() {
+        token.clear();
+        for (;;) {
+            while (pos < end && isSpace(data[pos])) ++pos;
+            if (pos < end) break;
+            if (!refill()) return false;
+        }
+        for (;;) {
+            const size_t start = pos;
+            while (pos < end && !isSpace(data[pos])) ++pos;
+            token.append(data + start, std::min(pos - start, kLongestToken + 1 - token.size()));
+            if (overlong() || pos < end || !refill()) return true;
+        }
+    }
+
+    bool overlong() const { return token.size() > kLongestToken; }
+};
+
+// Walks the numbers of an instance file. Every malformation stops the run
+// naming the file, so no later phase sees a half-read network.
+struct InstanceScanner {
+    TokenStream& in;
+    const std::string& fileName;
 
     [[noreturn]] void refuse(const std::string& what) const { refuseFile(fileName, what); }
 
-    // Returns false at the end of the text.
-    bool nextToken(std::string& token) {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-        if (pos >= text.size()) return false;
-        const size_t start = pos;
-        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-        token.assign(text, start, pos - start);
-        return true;
+    // The current token for a message. Of one cut short only the head is
+    // known, and that it is longer than any number.
+    std::string quoted() const {
+        if (!in.overlong()) return quotedForMessage(in.token);
+        return quotedForMessage(std::string_view(in.token).substr(0, kQuotedBytes), kQuotedBytes) +
+               "... (more than " + std::to_string(kLongestToken) + " bytes)";
     }
 
     uint32_t readUnsigned(const std::string& what, uint32_t maxValue) {
-        std::string token;
-        if (!nextToken(token)) refuse("the file ends before " + what);
-        uint64_t value = 0;
-        for (char c : token) {
-            if (c < '0' || c > '9') refuse(what + " is not a whole number: " + quotedForMessage(token));
+        if (!in.next()) refuse("the file ends before " + what);
+        for (char c : in.token) {
+            if (c < '0' || c > '9') refuse(what + " is not a whole number: " + quoted());
         }
-        for (char c : token) {
+        if (in.overlong()) refuse(what + " " + quoted() + " is out of range");
+        uint64_t value = 0;
+        for (char c : in.token) {
             value = value * 10 + static_cast<uint64_t>(c - '0');
-            if (value > maxValue) refuse(what + " " + quotedForMessage(token) + " is out of range");
+            if (value > maxValue) refuse(what + " " + quoted() + " is out of range");
         }
         return static_cast<uint32_t>(value);
     }
 
     double readReal(const std::string& what) {
-        std::string token;
-        if (!nextToken(token)) refuse("the file ends before " + what);
+        if (!in.next()) refuse("the file ends before " + what);
+        if (in.overlong()) refuse(what + " is not a number: " + quoted());
         char* end = nullptr;
         errno = 0;
-        const double value = std::strtod(token.c_str(), &end);
-        if (end != token.c_str() + token.size() || !std::isfinite(value))
-            refuse(what + " is not a number: " + quotedForMessage(token));
+        const double value = std::strtod(in.token.c_str(), &end);
+        if (end != in.token.c_str() + in.token.size() || !std::isfinite(value))
+            refuse(what + " is not a number: " + quoted());
         return value;
     }
 };
@@ -114,13 +164,19 @@ void dumpMatrix(const char* heading, const ActivityMatrix& m, uint32_t n) {
     }
 }
 
-// Successors are numbered above their activity, so in descending order
-// every successor's row is complete before its predecessors take it: row i
-// is {i} united with the rows of i's direct successors. A successor j's row
-// has no member below j, so the union starts at j's word.
-void closePrecedence(uint32_t n, uint64_t& rowsHeld) {
-    const ActivityMatrix& direct = Instance.Precedence;
-    ActivityMatrix& closure = Instance.Transitive;
+// Builds the closure and drops the implied arcs in one pass. Successors are
+// numbered above their activity, so in descending order every successor's
+// row is complete before its predecessors take it: row i is {i} united
+// with the rows of i's direct successors. Taken in ascending order, a
+// successor j that the rows already united reach follows from a lower
+// successor, the only kind that can reach it, and is dropped without its
+// union; every other one is kept. What stays is the transitive reduction,
+// and the work is one union per kept arc. A successor j's row has no member
+// below j, so the union starts at j's word.
+void closeAndReduce(ProjectInstance& instance, uint64_t& rowsHeld) {
+    ActivityMatrix& direct = instance.Precedence;
+    ActivityMatrix& closure = instance.Transitive;
+    const uint32_t n = instance.ActivityCount;
     const uint32_t words = direct.words;
     closure.words = words;
     closure.bits.clear();
@@ -128,9 +184,14 @@ void closePrecedence(uint32_t n, uint64_t& rowsHeld) {
     for (uint32_t i = 0; i < n; ++i) appendRow(closure, rowsHeld);
     for (uint32_t i = n; i-- > 0;) {
         uint32_t* row = closure.row(i);
-        const uint32_t* successors = direct.row(i);
+        uint32_t* successors = direct.row(i);
         for (uint32_t v = i / 32u; v < words; ++v) {
             for (uint32_t rest = successors[v]; rest != 0; rest &= rest - 1u) {
+                const uint32_t bit = rest & (~rest + 1u);
+                if ((row[v] & bit) != 0) {
+                    successors[v] &= ~bit;
+                    continue;
+                }
                 const uint32_t j = 32u * v + static_cast<uint32_t>(std::countr_zero(rest));
                 const uint32_t* other = closure.row(j);
                 for (uint32_t w = v; w < words; ++w) row[w] |= other[w];
@@ -142,11 +203,12 @@ void closePrecedence(uint32_t n, uint64_t& rowsHeld) {
 
 // The numbers that the evaluation divides by or adds up. Zero durations
 // keep their own stop and are found at the lowest activity first.
-void checkNumbers(const std::string& fileName, uint32_t n) {
-    Instance.Rate.assign(n, 0.0);
+void checkNumbers(ProjectInstance& instance, const std::string& fileName) {
+    const uint32_t n = instance.ActivityCount;
+    instance.Rate.assign(n, 0.0);
     double rateSum = 0.0;
     for (uint32_t i = 1; i + 1 < n; ++i) {
-        const double duration = Instance.Duration[i];
+        const double duration = instance.Duration[i];
         const std::string what = "the duration of activity " + std::to_string(i + 1) + " is " + shownNumber(duration);
         if (duration == 0.0) raiseStop("Zero activity duration. " + fileName + ": activity " + std::to_string(i + 1));
         if (!(duration > 0.0)) refuseFile(fileName, what + "; a real activity needs a positive duration");
@@ -155,50 +217,71 @@ void checkNumbers(const std::string& fileName, uint32_t n) {
         rateSum += rate;
         if (!std::isfinite(rateSum))
             refuseFile(fileName, what + "; the rates of the real activities add up beyond every finite number");
-        Instance.Rate[i] = rate;
+        instance.Rate[i] = rate;
     }
     double magnitude = 0.0;
     for (uint32_t i = 0; i < n; ++i) {
-        magnitude += std::fabs(Instance.CashFlow[i]);
+        magnitude += std::fabs(instance.CashFlow[i]);
         if (!(magnitude < kCashFlowMagnitudeBound))
             refuseFile(fileName, "the cash flow of activity " + std::to_string(i + 1) + " is " +
-                                     shownNumber(Instance.CashFlow[i]) +
+                                     shownNumber(instance.CashFlow[i]) +
                                      "; the magnitudes of the cash flows must add up to less than 1e30");
     }
 }
 
-// The whole content of a regular file. Opened without blocking, so that a
-// FIFO is refused rather than waited on.
-std::string readRegularFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) unableToOpen(fileName, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) unableToOpen(fileName, errno);
-    if (!S_ISREG(info.st_mode)) {
-        const char* kind = S_ISDIR(info.st_mode)    ? "a directory"
-                           : S_ISFIFO(info.st_mode) ? "a FIFO"
-                           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                           : S_ISSOCK(info.st_mode) ? "a socket"
-                                                    : "of another kind";
-        refuseFile(fileName, std::string("not a regular file (") + kind + ")");
-    }
-    std::string content;
-    content.reserve(static_cast<size_t>(info.st_size));
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            unableToOpen(fileName, errno);
+ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName) {
+    InstanceScanner in{tokens, fileName};
+    const uint32_t n = in.readUnsigned("the number of activities", 65535);
+    if (n < 3) in.refuse("the number of activities " + std::to_string(n) + " is below 3");
+
+    ProjectInstance instance;
+    const uint32_t words = wordsForActivities(n);
+    instance.ActivityCount = static_cast<uint16_t>(n);
+    instance.SuccessorCount.assign(n, 0);
+    instance.Precedence = ActivityMatrix{words, {}};
+    instance.Precedence.bits.reserve(size_t{n} * words);
+    instance.Duration.assign(n, 0.0);
+    instance.CashFlow.assign(n, 0.0);
+    uint64_t rowsHeld = 0;
+
+    std::vector<uint8_t> hasPredecessor(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const std::string who = "activity " + std::to_string(i + 1);
+        instance.Duration[i] = in.readReal("the duration of " + who);
+        instance.CashFlow[i] = in.readReal("the cash flow of " + who);
+        appendRow(instance.Precedence, rowsHeld);
+        const uint32_t s = in.readUnsigned("the successor count of " + who, 65535);
+        instance.SuccessorCount[i] = static_cast<uint16_t>(s);
+        for (uint32_t t = 0; t < s; ++t) {
+            const uint32_t succ = in.readUnsigned("a successor of " + who, 65535);
+            if (succ < 1 || succ > n)
+                in.refuse("successor " + std::to_string(succ) + " of " + who + " is outside 1.." + std::to_string(n));
+            if (succ <= i + 1)
+                in.refuse("successor " + std::to_string(succ) + " of " + who + " is not numbered above it");
+            instance.Precedence.add(i, succ - 1);
+            hasPredecessor[succ - 1] = 1;
         }
-        content.append(block, static_cast<size_t>(got));
     }
-    return content;
+    for (uint32_t i = 1; i < n; ++i) {
+        if (!hasPredecessor[i]) in.refuse("activity " + std::to_string(i + 1) + " has no predecessor");
+    }
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        if (instance.SuccessorCount[i] == 0) in.refuse("activity " + std::to_string(i + 1) + " has no successor");
+    }
+
+    closeAndReduce(instance, rowsHeld);
+    checkNumbers(instance, fileName);
+    instance.WordsPerSet = static_cast<uint16_t>(words);
+    return instance;
+}
+
+[[noreturn]] void refuseKind(const std::string& fileName, mode_t mode) {
+    const char* kind = S_ISDIR(mode)                    ? "a directory"
+                       : S_ISFIFO(mode)                 ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                                                        : "of another kind";
+    refuseFile(fileName, std::string("not a regular file (") + kind + ")");
 }
 
 }  // namespace
@@ -207,70 +290,35 @@ std::string instanceFileName(uint16_t instanceNumber) {
     return "NETSYN/Pat" + std::to_string(instanceNumber) + ".dat";
 }
 
-void parseInstanceText(const std::string& text, const std::string& fileName) {
-    InstanceScanner in{text, fileName};
-    const uint32_t n = in.readUnsigned("the number of activities", 65535);
-    if (n < 3) in.refuse("the number of activities " + std::to_string(n) + " is below 3");
-
-    const uint32_t words = wordsForActivities(n);
-    Instance.ActivityCount = static_cast<uint16_t>(n);
-    Instance.SuccessorCount.assign(n, 0);
-    Instance.Precedence = ActivityMatrix{words, {}};
-    Instance.Precedence.bits.reserve(size_t{n} * words);
-    Instance.Transitive = ActivityMatrix{};
-    Instance.Duration.assign(n, 0.0);
-    Instance.CashFlow.assign(n, 0.0);
-    Batch.RealActivityCount = static_cast<uint16_t>(n - 2);
-    uint64_t rowsHeld = 0;
-
-    std::vector<uint8_t> hasPredecessor(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const std::string who = "activity " + std::to_string(i + 1);
-        Instance.Duration[i] = in.readReal("the duration of " + who);
-        Instance.CashFlow[i] = in.readReal("the cash flow of " + who);
-        appendRow(Instance.Precedence, rowsHeld);
-        const uint32_t s = in.readUnsigned("the successor count of " + who, 65535);
-        Instance.SuccessorCount[i] = static_cast<uint16_t>(s);
-        for (uint32_t t = 0; t < s; ++t) {
-            const uint32_t succ = in.readUnsigned("a successor of " + who, 65535);
-            if (succ < 1 || succ > n)
-                in.refuse("successor " + std::to_string(succ) + " of " + who + " is outside 1.." + std::to_string(n));
-            if (succ <= i + 1)
-                in.refuse("successor " + std::to_string(succ) + " of " + who + " is not numbered above it");
-            Instance.Precedence.add(i, succ - 1);
-            hasPredecessor[succ - 1] = 1;
-        }
+// Opened without blocking, so that a FIFO is refused rather than waited
+// on. What is not a regular file is refused by its kind whether or not it
+// opens: a socket does not, a device without its driver neither.
+ProjectInstance readInstanceFile(const std::string& path) {
+    TokenStream tokens(path);
+    tokens.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (tokens.fd < 0) {
+        const int error = errno;
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) refuseKind(path, info.st_mode);
+        unableToOpen(path, error);
     }
-    for (uint32_t i = 1; i < n; ++i) {
-        if (!hasPredecessor[i]) in.refuse("activity " + std::to_string(i + 1) + " has no predecessor");
-    }
-    for (uint32_t i = 0; i + 1 < n; ++i) {
-        if (Instance.SuccessorCount[i] == 0) in.refuse("activity " + std::to_string(i + 1) + " has no successor");
-    }
-
-    if (!Batch.QuietFlag) dumpMatrix("Precedence relationship matrix: \n", Instance.Precedence, n);
-    closePrecedence(n, rowsHeld);
-    if (!Batch.QuietFlag) dumpMatrix("Transitive relationship matrix: \n", Instance.Transitive, n);
-
-    checkNumbers(fileName, n);
-    Instance.WordsPerSet = static_cast<uint16_t>(words);
+    if (::fstat(tokens.fd, &info) != 0) unableToOpen(path, errno);
+    if (!S_ISREG(info.st_mode)) refuseKind(path, info.st_mode);
+    ::posix_fadvise(tokens.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    tokens.block.resize(size_t{1} << 16);
+    return parseInstance(tokens, path);
 }
 
-void loadInstanceFile(const std::string& fileName) { parseInstanceText(readRegularFile(fileName), fileName); }
+ProjectInstance parseInstanceText(std::string_view text, const std::string& label) {
+    TokenStream tokens(label);
+    tokens.data = text.data();
+    tokens.end = text.size();
+    return parseInstance(tokens, label);
+}
 
-void readInstance() {
-    if (!Batch.BatchStarted) {
-        std::fprintf(Console, "\n");
-        std::fprintf(Console, "Batch PROBNK 10-120 activities \n");
-        Batch.BatchStarted = true;
-        Batch.InstanceNumber = 1;
-        DiscountRate = 0.04;
-        Batch.InstanceNumber = askFirstInstance();
-    } else {
-        if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
-        Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
-    }
-    loadInstanceFile(instanceFileName(Batch.InstanceNumber));
+void writeInstanceTrace(const ProjectInstance& instance) {
+    dumpMatrix("Precedence relationship matrix: \n", instance.Precedence, instance.ActivityCount);
+    dumpMatrix("Transitive relationship matrix: \n", instance.Transitive, instance.ActivityCount);
 }
 
 }  // namespace npv

@@ -117,7 +117,7 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
     r.aptg = counts.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
     r.memEffMB = static_cast<float>(statesInMB(counts.PeakMemory));
     r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
-    r.doubles = DoubleLinkCount;
+    r.doubles = network.DoubleLinkCount;
     r.mpa = counts.MaxParallelActivities;
     r.mptg = counts.MaxPtgsInMemory;
     r.memoryFits = counts.fits();

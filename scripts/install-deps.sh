@@ -18,8 +18,9 @@ case "$#:${1:-}" in
 esac
 
 # parallel runs the chunks of scripts/batch; gnuplot-nox draws scripts/plot-results;
-# python3 runs the test of the README's recipe for reading Results.csv.
-packages=(cmake make g++ libgtest-dev libbenchmark-dev parallel gnuplot-nox python3)
+# python3 runs the test of the README's recipe for reading Results.csv;
+# libtbb-dev is the thread scheduler of the evaluation.
+packages=(cmake make g++ libgtest-dev libbenchmark-dev libtbb-dev parallel gnuplot-nox python3)
 # Callers may ask for more, e.g. the fuzz run's clang.
 read -r -a extra <<<"${NPV_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -1,7 +1,9 @@
 // Small project networks for the action and network tests, given by their
-// predecessor lists, and a random generator of valid ones.
+// predecessor lists, and a random generator of valid ones (which lists
+// implied arcs now and then).
 #pragma once
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +25,18 @@ inline Network networkFromPreds(const std::vector<std::vector<int>>& preds) {
     for (size_t a = 0; a < n; ++a)
         for (int p : preds[a]) net.successors[p].push_back(static_cast<int>(a));
     return net;
+}
+
+// The direct predecessors of every activity of `net`, ascending.
+inline std::vector<std::vector<int>> predsOf(const Network& net) {
+    std::vector<std::vector<int>> preds(net.successors.size());
+    for (size_t p = 0; p < net.successors.size(); ++p)
+        for (int a : net.successors[p]) preds[static_cast<size_t>(a)].push_back(static_cast<int>(p));
+    for (auto& list : preds) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return preds;
 }
 
 // A valid network of n activities: every real activity draws 1..maxPreds

@@ -56,11 +56,11 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         reference.console = console.text();
     }
     ref::KeepTables = false;
+    // The reference counts down the network's own referrer counts.
+    npv::Network.PtgLinkCounts = incoming;
 
     for (const uint32_t threads : threadCounts) {
         SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (threads == 3 ? ", ranked scratch" : ""));
-        npv::Network.PtgLinkCounts = incoming;
-        npv::EvaluationTables tables;
         npv::EvaluationSettings settings;
         settings.threads = threads;
         settings.keepTables = true;
@@ -70,15 +70,18 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         // The scratch that holds the maximising mask, as when memory is short.
         settings.rankedScratch = threads == 3;
         Run run;
+        npv::Evaluation tables;
         {
             npvtest::ConsoleCapture console;
             try {
-                run.npv = npv::evaluateExpectedNpv(tables, settings);
+                tables = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+                run.npv = tables.npv;
             } catch (const npv::RunStop& stop) {
                 run.stop = stop.message;
             }
             run.console = console.text();
         }
+        EXPECT_EQ(npv::Network.PtgLinkCounts, incoming);
         EXPECT_EQ(run.stop, reference.stop);
         EXPECT_EQ(run.console, reference.console);
         if (!run.stop.empty() || !reference.stop.empty()) continue;
@@ -89,8 +92,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
             for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
                 const auto& codes = ref::Evaluation.StateCodeTables[d][k];
                 const auto& values = ref::Evaluation.StateValueTables[d][k];
-                EXPECT_EQ(tables.States[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
-                const uint32_t r = tables.States[d][k].r;
+                EXPECT_EQ(tables.states[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
+                const uint32_t r = tables.states[d][k].r;
                 for (size_t c = 0; c < codes.chunks.size(); ++c) {
                     for (size_t e = 0; e < codes.chunks[c].size(); ++e) {
                         uint32_t code = codes.chunks[c][e];
@@ -115,8 +118,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 
@@ -237,9 +240,9 @@ TEST(Equivalence, ValuesBelowTheNoOptionFloorAreKept) {
     // starting it is 0.25 / 0.29 of the payment.
     const npvtest::Network net{{0, 4, 0}, {0, 0, -2e9}, {{1}, {2}, {}}};
     loadAndCount(net);
-    npv::EvaluationTables tables;
     npvtest::ConsoleCapture console;
-    const float npv = npv::evaluateExpectedNpv(tables, npv::EvaluationSettings{});
+    const float npv =
+        npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, npv::EvaluationSettings{}).npv;
     EXPECT_FLOAT_EQ(npv, static_cast<float>(0.25 / 0.29 * -2e9));
     EXPECT_NEAR(npv, npvref::bruteForceExpectedNpv(net), 1e3);
 }

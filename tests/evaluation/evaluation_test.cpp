@@ -30,10 +30,9 @@ Outcome evaluate() {
     Outcome run;
     npvtest::ConsoleCapture console;
     try {
-        npv::EvaluationTables tables;
         npv::EvaluationSettings settings;
         settings.threads = 1;
-        run.npv = npv::evaluateExpectedNpv(tables, settings);
+        run.npv = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings).npv;
     } catch (const npv::RunStop& stop) {
         run.stop = stop.message;
     }
@@ -115,38 +114,21 @@ MergingNetwork mergingProject(const std::vector<double>& duration, const std::ve
 TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     const MergingNetwork p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
     evaltest::install(p.network);
-    npv::EvaluationTables tables;
-    const npv::EvaluationSettings settings;
-    npv::createEvaluationTables(tables);
-    // Expected holders after each PTG: a PTG is held from its evaluation (the
-    // terminal from the start) until every PTG linking to it is evaluated.
-    using Slot = std::pair<uint32_t, uint32_t>;
-    const std::vector<std::pair<Slot, std::set<Slot>>> steps = {
-        {{5, 0}, {{5, 0}}},          // the terminal goes with its only referrer
-        {{3, 0}, {{3, 0}}},          // (5, 0) goes
-        {{2, 0}, {{3, 0}, {2, 0}}},  // (3, 0) still awaits (1, 0)
-        {{1, 0}, {{1, 0}}},
-    };
-    for (const auto& [ptg, held] : steps) {
-        npv::evaluatePtg(ptg.first, ptg.second, tables, settings);
-        std::set<Slot> holding;
-        for (uint32_t d = 0; d < tables.States.size(); ++d) {
-            for (uint32_t k = 0; k < tables.States[d].size(); ++k) {
-                const bool values = !tables.States[d][k].values.empty();
-                EXPECT_EQ(values, !tables.States[d][k].blockOffset.empty());
-                if (values) holding.insert({d, k});
-            }
-        }
-        EXPECT_EQ(holding, held) << "after (" << ptg.first << ", " << ptg.second << ")";
+    const auto incoming = npv::Network.PtgLinkCounts;
+    // (3, 0) has two referrers, (2, 0) and (1, 0): released after the first,
+    // (1, 0) would meet no states and stop the run.
+    for (const uint32_t threads : {1u, 4u}) {
+        npv::EvaluationSettings settings;
+        settings.threads = threads;
+        settings.parallelStates = 0;
+        settings.itemStates = 1;
+        npvtest::ConsoleCapture console;
+        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        EXPECT_EQ(console.text(), "[7,6,5,4,3,2,1]");
+        EXPECT_TRUE(run.states.empty());
+        // The evaluation counts down its own copy of the referrer counts.
+        EXPECT_EQ(npv::Network.PtgLinkCounts, incoming);
     }
-    // Every incoming count is used up except that of depth 1's PTG.
-    EXPECT_EQ(npv::Network.PtgLinkCounts[1][0][1], 1u);
-    for (const auto& [d, k] : std::vector<Slot>{{2, 0}, {3, 0}, {5, 0}, {6, 0}}) EXPECT_EQ(npv::Network.PtgLinkCounts[d][k][1], 0u);
-
-    evaltest::install(p.network);
-    npv::EvaluationTables all;
-    npv::evaluateExpectedNpv(all, settings);
-    EXPECT_TRUE(all.States.empty());
 }
 
 // Random durations 1..10 and cash flows of either sign.

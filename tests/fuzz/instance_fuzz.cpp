@@ -60,10 +60,10 @@ void checkNetwork() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = npvfuzz::fuzzInput(data, size);
     try {
-        npv::parseInstanceText(text, "fuzz input");
+        npv::Instance = npv::parseInstanceText(text, "fuzz input");
         if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
-            npv::buildActions();
-            npv::buildPtgNetwork();
+            npv::Actions = npv::buildActions(npv::Instance);
+            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
             checkNetwork();
         }
     } catch (const npv::RunStop&) {

@@ -46,7 +46,7 @@ npvtest::Network acceptedNetwork() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = npvfuzz::fuzzInput(data, size);
     try {
-        npv::parseInstanceText(text, "fuzz input");
+        npv::Instance = npv::parseInstanceText(text, "fuzz input");
     } catch (const npv::RunStop&) {
         npv::releaseInstance();
         return 0;  // a refused file is the reader doing its job

@@ -1,7 +1,8 @@
-# The cluster recipe on one machine: a Slurm job array (through a stand-in
-# for sbatch that runs each array task in turn), GNU parallel's remote mode
-# with the local login ":", and the chunks run one by one with --chunk and
-# merged with --merge-only all give the rows of one sequential run.
+# The cluster recipe on one machine: GNU parallel's remote mode with the
+# local login ":" and the chunks run one by one with --chunk and merged with
+# --merge-only give the rows of one sequential run; a Slurm submission that
+# sbatch refuses halfway is undone. (A real Slurm cluster:
+# batch_slurm_test.sh.)
 . "$(dirname "$0")/lib.sh"
 npveval="$(absolute "$1")" netprofile="$(absolute "$2")"
 make_workdir
@@ -13,47 +14,27 @@ same_as_sequential() {
   [ "$(header_count "$1")" -eq 1 ] || fail "$2: header not exactly once"
 }
 
-# sbatch stand-in: logs its arguments, runs the job script (the last
-# argument) once per array index, and answers a job id as --parsable does.
+# A merge job that sbatch refuses after taking the array (which a real
+# cluster will not do on demand): the array is cancelled, nothing is left
+# half submitted, and the status says so.
 mkdir fake-slurm
 cat >fake-slurm/sbatch <<'SBATCH'
 #!/usr/bin/env bash
-set -euo pipefail
-log="$(dirname "$0")/calls"
-array="" script=""
-for a in "$@"; do
-  case "$a" in --array=*) array="${a#--array=}" ;; -*) ;; *) script="$a" ;; esac
-done
-printf '%s\n' "$*" >>"$log"
-if [ -n "$array" ]; then
-  IFS=, read -ra parts <<<"${array%%%*}"
-  for p in "${parts[@]}"; do
-    for ((i = ${p%-*}; i <= ${p#*-}; i++)); do SLURM_ARRAY_TASK_ID=$i bash "$script" >>"$log.out" 2>&1 || true; done
-  done
-else
-  bash "$script" >>"$log.out" 2>&1 || true
-fi
-echo "$((1000 + $(wc -l <"$log")))"
+case " $* " in
+  *" --array="*) echo 1001; exit 0 ;;
+  *) echo "sbatch: error: Batch job submission failed: Job dependency problem" >&2; exit 1 ;;
+esac
 SBATCH
-chmod +x fake-slurm/sbatch
-slurm=("$batch" "$npveval" --instances 1-10 --memory 100 --chunk-size 3 --slurm -- --time=10:00)
-
-mv NETSYN/Pat5.dat Pat5.saved
-PATH="$work/fake-slurm:$PATH" "${slurm[@]}" 2>slurm.err || fail "slurm submission failed"
-calls=fake-slurm/calls
-grep -q -- '--array=1-4 .*--mem=612M .*--time=10:00 .batch/npveval/slurm-chunk.sh$' "$calls" \
-  || { cat "$calls" >&2; fail "array job arguments"; }
-grep -q -- '--dependency=afterany:1001 .*--time=10:00 .batch/npveval/slurm-merge.sh$' "$calls" \
-  || fail "merge job does not wait for the array"
-grep -q 'chunk 2 (instances 4-6) stopped at instance 5: Unable to open file' fake-slurm/calls.out \
-  || fail "the merge job does not report the failed chunk"
-[ "$(without_times Results.csv | wc -l)" -eq 8 ] || fail "the merge job lost rows"
-# Resubmitting redoes only the failed chunk.
-mv Pat5.saved NETSYN/Pat5.dat
-: >"$calls"
-PATH="$work/fake-slurm:$PATH" "${slurm[@]}" 2>>slurm.err || fail "slurm resubmission failed"
-grep -q -- '--array=2 ' "$calls" || { cat "$calls" >&2; fail "resubmission array is not chunk 2 alone"; }
-same_as_sequential Results.csv "slurm"
+printf '#!/bin/sh\necho "$*" >>"$(dirname "$0")/cancelled"\n' >fake-slurm/scancel
+chmod +x fake-slurm/sbatch fake-slurm/scancel
+rc=0
+PATH="$work/fake-slurm:$PATH" "$batch" "$npveval" --instances 1-10 --memory 100 --chunk-size 3 --slurm \
+  2>refused.err || rc=$?
+[ "$rc" -eq 2 ] || { cat refused.err >&2; fail "a refused merge job: status $rc, not 2"; }
+grep -q "sbatch refused the merge job (status 1): sbatch: error: Batch job submission failed: Job dependency problem" \
+  refused.err || { cat refused.err >&2; fail "sbatch's refusal is not reported"; }
+[ "$(cat fake-slurm/cancelled)" = 1001 ] || fail "the array job was not cancelled"
+[ ! -e .batch/npveval/slurm-jobs ] && [ ! -e .batch/npveval/plan ] || fail "a refused submission left its plan"
 
 # GNU parallel's remote mode, with this machine's login only.
 "$batch" "$npveval" --instances 1-10 --memory 100 --jobs 2 --chunk-size 4 --sshlogin : --output remote.csv \

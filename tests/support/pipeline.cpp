@@ -5,6 +5,7 @@
 #include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "report/report.h"
 
 namespace npvtest {
@@ -13,12 +14,14 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     PipelineResult result;
     ConsoleCapture console;
     loadNetwork(net);
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
     result.memoryFits = npv::Combinations.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1) {
-        result.npv = npv::evaluateExpectedNpv();
+        npv::EvaluationSettings settings;
+        settings.discountRate = npv::DiscountRate;
+        result.npv = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings).npv;
     }
     const auto& counts = npv::Network.PtgCountByDepth;
     for (size_t d = 0; d < counts.size(); ++d) {

@@ -13,6 +13,7 @@
 
 #include "base/bits.h"
 #include "base/console.h"
+#include "driver/batch.h"
 #include "reader/instance.h"
 
 namespace npvtest {
@@ -120,10 +121,16 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     return waitForProgram(running);
 }
 
-void loadNetwork(const Network& net) {
+npv::ProjectInstance instanceOf(const Network& net) {
     if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
+    return npv::parseInstanceText(instanceText(net), "test network");
+}
+
+void loadNetwork(const Network& net) {
     npv::DiscountRate = 0.04;
-    npv::parseInstanceText(instanceText(net), "test network");
+    npv::Instance = instanceOf(net);
+    npv::Batch.RealActivityCount = static_cast<uint16_t>(npv::Instance.ActivityCount - 2);
+    if (!npv::Batch.QuietFlag) npv::writeInstanceTrace(npv::Instance);
 }
 
 ConsoleCapture::ConsoleCapture() {

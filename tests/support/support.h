@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace npv {
+struct ProjectInstance;
+}
+
 namespace npvtest {
 
 // A fresh directory removed at the end of the test.
@@ -65,8 +69,11 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
                             const std::filesystem::path& dir, const ChildSetup& setup);
 ProcessResult waitForProgram(RunningProgram& running);
 
-// Loads `net` into the process-wide instance tables through the reader, with
-// the bit tables built. The trace switch is left as the caller set it.
+// `net` read by the reader, with the bit tables built.
+npv::ProjectInstance instanceOf(const Network& net);
+
+// Loads `net` into the process-wide instance tables through the reader, as
+// the batch loop does (with the reader's trace when the trace switch is on).
 void loadNetwork(const Network& net);
 
 // Captures what the phases write to the console while alive.
