@@ -11,8 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the Slurm cluster test runs its daemons as root; run it as root (CI does)"
   exit 77
 fi
-NPV_EXTRA_PACKAGES="$slurm_packages" "$repo/scripts/install-deps.sh" </dev/null >&2 \
-  || fail "the Slurm packages ($slurm_packages) could not be installed"
+NPV_EXTRA_PACKAGES="$cluster_packages" "$repo/scripts/install-deps.sh" </dev/null >&2 \
+  || fail "the Slurm packages ($cluster_packages) could not be installed"
 
 make_workdir
 finish() {
@@ -54,7 +54,7 @@ submitted_jobs() { sed -n 's/.* as job \([0-9]*\) and the merge into .* as job \
 # Submits, waits for the array and the merge job, and checks their states.
 # $1: the log; $2: the merge job's expected JobState; the rest: the batch.
 run_slurm() {
-  local log="$1" want="$2" ids array merge state
+  local log="$1" want="$2" array merge state
   shift 2
   "$batch" "$@" 2>"$log" || { cat "$log" >&2; fail "$log: the submission failed"; }
   read -r array merge <<<"$(submitted_jobs "$log")"
@@ -138,6 +138,7 @@ ids="$(run_slurm failing.log FAILED "${failing[@]}")"
 read -r array merge <<<"$ids"
 grep -q '^batch:   chunk 3 (instances 7-9) stopped at instance 8: ' "$(merge_log "$merge")" \
   || { cat "$(merge_log "$merge")" >&2; fail "the merge job does not name the failed chunk"; }
+scontrol -o show job "$merge" | grep -q ' ExitCode=1:0 ' || fail "the merge job's exit status is not 1 (some chunk unfinished)"
 if ! cmp -s earlier.csv Results.csv; then
   kept=""
   for f in Results.csv.[0-9]*; do if cmp -s earlier.csv "$f"; then kept="$f"; fi; done

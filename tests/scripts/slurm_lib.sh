@@ -13,17 +13,21 @@
 #   wait_job ID SEC     waits until job ID (every task of an array) has ended,
 #                       prints its final JobState
 
-readonly slurm_packages="slurmctld slurmd slurm-client munge"
+# iproute2 for ss, which finds free ports.
+readonly cluster_packages="slurmctld slurmd slurm-client munge iproute2"
 cluster="" cluster_pids=() cluster_guard=""
 
 cluster_say() { printf 'slurm cluster: %s\n' "$*" >&2; }
 
-# Ports below the kernel's ephemeral range, not listened on by anyone now.
+is_listening() { [ -n "$(ss -Hltn "( sport = :$1 )")" ]; }
+
+# A port below the kernel's ephemeral range that nobody listens on now and
+# that is none of $@.
 free_port() {
   local p
   while :; do
     p=$((20000 + RANDOM % 12000))
-    if [ -z "$(ss -Hltn "( sport = :$p )")" ] && [[ " $* " != *" $p "* ]]; then
+    if ! is_listening "$p" && [[ " $* " != *" $p "* ]]; then
       printf '%s' "$p"
       return
     fi
@@ -39,8 +43,6 @@ wait_nonempty() {
   done
   return 1
 }
-
-is_listening() { [ -n "$(ss -Hltn "( sport = :$1 )")" ]; }
 
 start_cluster() {
   local cpus memory ctld_port slurmd_port i state
