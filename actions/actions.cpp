@@ -22,6 +22,7 @@ namespace {
 // Working data of one buildActions call. Sets are held activity by
 // activity (W contiguous words each) so that a set is one pointer.
 struct ActionWork {
+    ActionModel model;  // what the call returns
     uint32_t n = 0;
     uint32_t words = 0;
     std::vector<uint32_t> classSets;  // [a * W + w]
@@ -43,7 +44,7 @@ struct ActionWork {
     raiseStop(message);
 }
 
-void formPerActivitySets(ActionWork& work) {
+void formPerActivitySets(ActionWork& work, const ProjectInstance& instance) {
     const uint32_t n = work.n, words = work.words;
     work.classSets.assign(size_t{n} * words, 0);
     work.predSets.assign(size_t{n} * words, 0);
@@ -53,11 +54,11 @@ void formPerActivitySets(ActionWork& work) {
     // direct successor a of p.
     std::vector<uint16_t> successors(n);
     for (uint32_t p = 0; p < n; ++p) {
-        const uint32_t c = listMembers(Instance.Precedence.row(p), words, successors.data());
+        const uint32_t c = listMembers(instance.Precedence.row(p), words, successors.data());
         for (uint32_t t = 0; t < c; ++t) work.predSets[size_t{successors[t]} * words + p / 32u] |= kBit[p % 32u];
     }
-    Actions.RegularActionCount = static_cast<uint16_t>(n);
-    Actions.MergeActionCount = 0;
+    work.model.RegularActionCount = static_cast<uint16_t>(n);
+    work.model.MergeActionCount = 0;
 }
 
 // Activities with equal predecessor sets form one class under the lowest of
@@ -74,7 +75,7 @@ void formClasses(ActionWork& work) {
             const uint32_t g = it->second;
             if (!equalSets(work.pred(g), work.pred(a), words)) continue;
             work.merged[a] = 1;
-            --Actions.RegularActionCount;
+            --work.model.RegularActionCount;
             work.classSets[size_t{g} * words + a / 32u] |= kBit[a % 32u];
             joined = true;
         }
@@ -171,7 +172,7 @@ void enumerateCandidates(ActionWork& work) {
 // predecessor set of a class, in which case all of them go. Found through
 // a hash of the words so that many candidates stay cheap; the result is
 // that of comparing every pair.
-std::vector<uint8_t> dropDuplicates(const ActionWork& work) {
+std::vector<uint8_t> dropDuplicates(ActionWork& work) {
     const uint32_t words = work.words;
     std::vector<uint8_t> dropped(work.candidateCount, 0);
     std::unordered_multimap<uint64_t, uint32_t> predIndex;
@@ -202,29 +203,29 @@ std::vector<uint8_t> dropDuplicates(const ActionWork& work) {
     }
     if (kept > kLowMask[16])
         stopTooMany("merge actions", std::to_string(kept) + ", at most " + std::to_string(kLowMask[16]));
-    Actions.MergeActionCount = static_cast<uint16_t>(kept);
+    work.model.MergeActionCount = static_cast<uint16_t>(kept);
     return dropped;
 }
 
-void fillActionTables(const ActionWork& work, const std::vector<uint8_t>& dropped) {
+void fillActionTables(ActionWork& work, const std::vector<uint8_t>& dropped) {
     const uint32_t words = work.words;
-    const uint32_t r = Actions.RegularActionCount, m = Actions.MergeActionCount;
-    Actions.RegActionLib.assign(words, std::vector<uint32_t>(r, 0));
-    Actions.RegActionPreds.assign(words, std::vector<uint32_t>(r, 0));
-    Actions.MrgActionPreds.assign(words, std::vector<uint32_t>(m, 0));
+    const uint32_t r = work.model.RegularActionCount, m = work.model.MergeActionCount;
+    work.model.RegActionLib.assign(words, std::vector<uint32_t>(r, 0));
+    work.model.RegActionPreds.assign(words, std::vector<uint32_t>(r, 0));
+    work.model.MrgActionPreds.assign(words, std::vector<uint32_t>(m, 0));
     uint32_t action = 0;
     for (uint32_t a = 0; a < work.n; ++a) {
         if (work.merged[a]) continue;
         for (uint32_t w = 0; w < words; ++w) {
-            Actions.RegActionLib[w][action] = work.classSets[size_t{a} * words + w];
-            Actions.RegActionPreds[w][action] = work.pred(a)[w];
+            work.model.RegActionLib[w][action] = work.classSets[size_t{a} * words + w];
+            work.model.RegActionPreds[w][action] = work.pred(a)[w];
         }
         ++action;
     }
     uint32_t j = 0;
     for (uint32_t k = 0; k < work.candidateCount; ++k) {
         if (dropped[k]) continue;
-        for (uint32_t w = 0; w < words; ++w) Actions.MrgActionPreds[w][j] = work.candidates[size_t{k} * words + w];
+        for (uint32_t w = 0; w < words; ++w) work.model.MrgActionPreds[w][j] = work.candidates[size_t{k} * words + w];
         ++j;
     }
 }
@@ -256,47 +257,47 @@ void printMembers(const WordMajorTable& source, uint32_t i, std::vector<uint32_t
     for (uint32_t t = 0; t < c; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
 }
 
-void printTrace(const ActionWork& work) {
-    std::vector<uint32_t> set(work.words);
-    std::vector<uint16_t> members(work.n);
+}  // namespace
+
+void writeActionTrace(const ActionModel& model) {
+    const uint32_t words = static_cast<uint32_t>(model.RegActionLib.size());
+    std::vector<uint32_t> set(words);
+    std::vector<uint16_t> members(size_t{words} * 32u);
     std::fprintf(Console, "\n");
     std::fprintf(Console, "Regular actions: \n");
-    for (uint32_t r = 0; r < Actions.RegularActionCount; ++r) {
-        std::fprintf(Console, "Reg action [%u][%u][%u] - ", r, Actions.RegActionPreds[0][r],
-                     Actions.RegActionPreds2[0][r]);
-        printMembers(Actions.RegActionPreds, r, set, members);
+    for (uint32_t r = 0; r < model.RegularActionCount; ++r) {
+        std::fprintf(Console, "Reg action [%u][%u][%u] - ", r, model.RegActionPreds[0][r], model.RegActionPreds2[0][r]);
+        printMembers(model.RegActionPreds, r, set, members);
         std::fprintf(Console, " - Lib - ");
-        printMembers(Actions.RegActionLib, r, set, members);
+        printMembers(model.RegActionLib, r, set, members);
         std::fprintf(Console, "\n");
     }
-    for (uint32_t k = 0; k < Actions.MergeActionCount; ++k) {
+    for (uint32_t k = 0; k < model.MergeActionCount; ++k) {
         std::fprintf(Console, "Mrg action [%d][%d][%d] - ", static_cast<int>(k),
-                     static_cast<int32_t>(Actions.MrgActionPreds[0][k]),
-                     static_cast<int32_t>(Actions.MrgActionPreds2[0][k]));
-        printMembers(Actions.MrgActionPreds, k, set, members);
+                     static_cast<int32_t>(model.MrgActionPreds[0][k]), static_cast<int32_t>(model.MrgActionPreds2[0][k]));
+        printMembers(model.MrgActionPreds, k, set, members);
         std::fprintf(Console, "\n");
     }
 }
 
-}  // namespace
-
-void buildActions() {
+ActionModel buildActions(const ProjectInstance& instance) {
     ActionWork work;
-    work.n = Instance.ActivityCount;
-    work.words = Instance.WordsPerSet;
-    formPerActivitySets(work);
+    work.n = instance.ActivityCount;
+    work.words = instance.WordsPerSet;
+    formPerActivitySets(work, instance);
     formClasses(work);
     // The start dummy takes part in the merge steps as an ordinary
     // representative: its empty predecessor set shares and equals nothing.
     formSharingLists(work);
     enumerateCandidates(work);
     const std::vector<uint8_t> dropped = dropDuplicates(work);
-    --Actions.RegularActionCount;
+    --work.model.RegularActionCount;
     work.merged[0] = 1;
     fillActionTables(work, dropped);
-    fillSecondLevel(work, Actions.RegActionPreds, Actions.RegularActionCount, Actions.RegActionPreds2);
-    fillSecondLevel(work, Actions.MrgActionPreds, Actions.MergeActionCount, Actions.MrgActionPreds2);
-    if (!Batch.QuietFlag) printTrace(work);
+    ActionModel& model = work.model;
+    fillSecondLevel(work, model.RegActionPreds, model.RegularActionCount, model.RegActionPreds2);
+    fillSecondLevel(work, model.MrgActionPreds, model.MergeActionCount, model.MrgActionPreds2);
+    return std::move(work.model);
 }
 
 }  // namespace npv

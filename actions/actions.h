@@ -1,5 +1,22 @@
 // Action model: regular actions (activity classes with one predecessor set)
 // and merge actions (unions of predecessor sets of classes sharing one).
+//
+// Built from the reader's Precedence, the transitive reduction of the order,
+// so the model depends on the project, not on which implied arcs its file
+// lists. pred(a) below is the set of direct predecessors of activity a in
+// that relation.
+//
+// What the network builder relies on:
+// - Regular actions are numbered in ascending order of their classes' lowest
+//   activities; action 0 is the class of activity 1 with predecessors {0}.
+// - The RegActionPreds sets are pairwise different and none is empty; the
+//   RegActionLib sets are disjoint, not empty, and with the start dummy
+//   cover every activity.
+// - Every MrgActionPreds set is the union of the predecessor sets of two or
+//   more classes with a common predecessor; they are pairwise different and
+//   none equals a class's predecessor set. Merge actions are numbered in the
+//   order their first candidate was created.
+// - Every table has WordsPerSet rows; row w holds word w of every action's set.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +24,8 @@
 #include "base/bits.h"
 
 namespace npv {
+
+struct ProjectInstance;
 
 inline constexpr uint32_t kMaxMergeCandidates = 65535;
 
@@ -21,10 +40,16 @@ struct ActionModel {
     WordMajorTable MrgActionPreds2;  // union of pred(q) over q in MrgActionPreds
 };
 
+// The batch loop's model, until the loop holds it itself.
 extern ActionModel Actions;
 
-// Reads Instance.Precedence; fills Actions; writes the action trace when
-// Batch.QuietFlag is false.
-void buildActions();
+// The action model of `instance`. Stops the run when the instance has more
+// than 65535 merge actions or 2^32 - 1 merge candidates (naming the
+// instance in progress), or when the candidate table would outgrow the
+// machine's memory.
+ActionModel buildActions(const ProjectInstance& instance);
+
+// The trace of the model: every regular action, then every merge action.
+void writeActionTrace(const ActionModel& model);
 
 }  // namespace npv

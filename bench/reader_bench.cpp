@@ -110,8 +110,8 @@ void BM_BuildChainNetwork(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {
-        npv::buildActions();
-        npv::buildPtgNetwork();
+        npv::Actions = npv::buildActions(npv::Instance);
+        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
     }
     npv::releaseInstance();

@@ -17,7 +17,6 @@
 
 namespace {
 
-using npv::Actions;
 using Set = std::vector<int>;
 
 Set setOf(const npv::WordMajorTable& table, size_t item) {
@@ -35,17 +34,19 @@ std::vector<Set> setsOf(const npv::WordMajorTable& table, size_t count) {
     return sets;
 }
 
-// Builds the action model of `preds` and returns the trace.
-std::string buildTraced(const std::vector<std::vector<int>>& preds) {
-    npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npvtest::TraceOn trace;
+npv::ActionModel modelOf(const std::vector<std::vector<int>>& preds) {
+    return npv::buildActions(npvtest::instanceOf(npvtest::networkFromPreds(preds)));
+}
+
+std::string traceOf(const npv::ActionModel& model) {
     npvtest::ConsoleCapture console;
-    npv::buildActions();
+    npv::writeActionTrace(model);
     return console.text();
 }
 
 TEST(ActionModel, WorkedExampleTablesAndTrace) {
-    const std::string trace = buildTraced({{}, {0}, {0}, {0}, {1, 2}, {2, 3}, {4, 5}});
+    const npv::ActionModel Actions = modelOf({{}, {0}, {0}, {0}, {1, 2}, {2, 3}, {4, 5}});
+    const std::string trace = traceOf(Actions);
     EXPECT_EQ(Actions.RegularActionCount, 4);
     EXPECT_EQ(Actions.MergeActionCount, 1);
     EXPECT_EQ(setsOf(Actions.RegActionPreds, 4), (std::vector<Set>{{0}, {1, 2}, {2, 3}, {4, 5}}));
@@ -64,9 +65,9 @@ TEST(ActionModel, WorkedExampleTablesAndTrace) {
 }
 
 TEST(ActionModel, QuietBuildWritesNothing) {
-    npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
+    const npv::ProjectInstance instance = npvtest::instanceOf(npvtest::networkFromPreds({{}, {0}, {1}}));
     npvtest::ConsoleCapture console;
-    npv::buildActions();
+    const npv::ActionModel Actions = npv::buildActions(instance);
     EXPECT_EQ(console.text(), "");
     EXPECT_EQ(Actions.RegularActionCount, 2);
     EXPECT_EQ(Actions.MergeActionCount, 0);
@@ -79,12 +80,12 @@ TEST(ActionModel, QuietBuildWritesNothing) {
 // Representatives a = 6 < b = 7 < c = 8; p..z are 1..5, all after the start.
 TEST(ActionModel, MergeCandidatesInDepthFirstOrderWithPruning) {
     const int p = 1, q = 2, x = 3, y = 4, z = 5;
-    buildTraced({{}, {0}, {0}, {0}, {0}, {0}, {p, q, x}, {p, y}, {q, z}, {6, 7, 8}});
+    npv::ActionModel Actions = modelOf({{}, {0}, {0}, {0}, {0}, {0}, {p, q, x}, {p, y}, {q, z}, {6, 7, 8}});
     // {a, b, c} has no common predecessor and gives nothing.
     EXPECT_EQ(setsOf(Actions.MrgActionPreds, Actions.MergeActionCount),
               (std::vector<Set>{{p, q, x, y}, {p, q, x, z}}));
 
-    buildTraced({{}, {0}, {0}, {0}, {0}, {0}, {p, q, x}, {p, y}, {p, z}, {6, 7, 8}});
+    Actions = modelOf({{}, {0}, {0}, {0}, {0}, {0}, {p, q, x}, {p, y}, {p, z}, {6, 7, 8}});
     EXPECT_EQ(setsOf(Actions.MrgActionPreds, Actions.MergeActionCount),
               (std::vector<Set>{{p, q, x, y}, {p, q, x, y, z}, {p, q, x, z}, {p, y, z}}));
 }
@@ -112,7 +113,7 @@ TEST(ActionModel, DuplicatesAndClassEqualCandidatesAreRemoved) {
          {{1, 2, 3}, {2, 3, 4}}},
     };
     for (const Case& c : cases) {
-        buildTraced(c.preds);
+        const npv::ActionModel Actions = modelOf(c.preds);
         EXPECT_EQ(setsOf(Actions.MrgActionPreds, Actions.MergeActionCount), c.merges) << c.name;
         EXPECT_EQ(setsOf(Actions.MrgActionPreds2, Actions.MergeActionCount).size(), c.merges.size()) << c.name;
     }
@@ -128,8 +129,9 @@ TEST(ActionModel, TwoWordSetsAndActivity31InTheTrace) {
     for (int a = 3; a <= 30; ++a) preds[34].push_back(a);
     preds[34].push_back(32);
     preds[34].push_back(33);
-    const std::string trace = buildTraced(preds);
-    ASSERT_EQ(npv::Instance.WordsPerSet, 2);
+    const npv::ActionModel Actions = modelOf(preds);
+    const std::string trace = traceOf(Actions);
+    ASSERT_EQ(Actions.RegActionLib.size(), 2u);
     EXPECT_EQ(Actions.RegularActionCount, 4);
     EXPECT_EQ(Actions.MergeActionCount, 1);
     EXPECT_EQ(setOf(Actions.RegActionLib, 1), (Set{32}));
@@ -150,13 +152,13 @@ TEST(ActionModel, TwoWordSetsAndActivity31InTheTrace) {
 // The reader refuses such a network, so the tables are set directly:
 // activity 2 has no predecessor and joins the start dummy's class.
 TEST(ActionModel, ActivityWithoutPredecessorJoinsTheStartClass) {
-    npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
-    npv::Instance.ActivityCount = 5;
-    npv::Instance.WordsPerSet = 1;
-    npv::Instance.Precedence = npv::ActivityMatrix{1, std::vector<uint32_t>(5, 0)};
+    npv::ProjectInstance instance = npvtest::instanceOf(npvtest::networkFromPreds({{}, {0}, {1}}));
+    instance.ActivityCount = 5;
+    instance.WordsPerSet = 1;
+    instance.Precedence = npv::ActivityMatrix{1, std::vector<uint32_t>(5, 0)};
     for (auto [from, to] : std::vector<std::pair<int, int>>{{0, 1}, {1, 3}, {2, 3}, {3, 4}})
-        npv::Instance.Precedence.add(from, to);
-    npv::buildActions();
+        instance.Precedence.add(from, to);
+    const npv::ActionModel Actions = npv::buildActions(instance);
     EXPECT_EQ(Actions.RegularActionCount, 3);
     EXPECT_EQ(setsOf(Actions.RegActionLib, 3), (std::vector<Set>{{1}, {3}, {4}}));
     EXPECT_EQ(setsOf(Actions.RegActionPreds, 3), (std::vector<Set>{{0}, {1, 2}, {3}}));
@@ -175,16 +177,15 @@ std::vector<std::vector<int>> fanOfMerges(int b) {
 }
 
 TEST(ActionModel, MergeActionsUpToTheSixteenBitLimit) {
-    npvtest::loadNetwork(npvtest::networkFromPreds(fanOfMerges(16)));
-    npv::buildActions();
+    const npv::ActionModel Actions = modelOf(fanOfMerges(16));
     EXPECT_EQ(Actions.MergeActionCount, 65519);
     EXPECT_EQ(setOf(Actions.MrgActionPreds, 0), (Set{1, 2, 3}));
     EXPECT_EQ(setOf(Actions.MrgActionPreds, 65518), (Set{1, 16, 17}));
 
-    npvtest::loadNetwork(npvtest::networkFromPreds(fanOfMerges(17)));
+    const npv::ProjectInstance instance = npvtest::instanceOf(npvtest::networkFromPreds(fanOfMerges(17)));
     npvtest::ConsoleCapture console;
     try {
-        npv::buildActions();
+        npv::buildActions(instance);
         FAIL() << "no stop";
     } catch (const npv::RunStop& stop) {
         EXPECT_EQ(stop.message, "Too many merge actions in instance 0: 131054, at most 65535");
@@ -263,7 +264,7 @@ TEST(ActionModel, AgreesWithAnIndependentModelOnRandomNetworks) {
     for (int trial = 0; trial < 800; ++trial) {
         const int n = 4 + trial % 16;
         const auto preds = npvtest::randomPreds(rng, n, 1 + trial % 6);
-        buildTraced(preds);
+        const npv::ActionModel Actions = modelOf(preds);
         // The model follows the order, so the arcs that others imply play no part.
         const ExpectedModel m =
             expectedModel(npvtest::predsOf(npvtest::transitiveReduction(npvtest::networkFromPreds(preds))));

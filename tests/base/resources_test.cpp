@@ -10,6 +10,7 @@
 #include "base/stops.h"
 #include "driver/batch.h"
 #include "network/network.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace {
@@ -72,26 +73,26 @@ std::string stopOf(void (*phase)(), const char* phaseName) {
 
 TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     npvtest::loadNetwork(chains(15));  // 2^15 PTGs and more
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf(npv::buildPtgNetwork, "network"),
+        EXPECT_EQ(stopOf([] { npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions); }, "network"),
                   "Out of memory in the network phase of instance 12: the PTG network would outgrow the memory of the "
                   "machine");
     }
     npvtest::loadNetwork(manyMergeCandidates());
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf(npv::buildActions, "action model"),
+        EXPECT_EQ(stopOf([] { npv::Actions = npv::buildActions(npv::Instance); }, "action model"),
                   "Out of memory in the action model phase of instance 12: the merge-candidate table would outgrow "
                   "the memory of the machine");
     }
     // With the machine's own ceiling both build.
-    npv::buildActions();
+    npv::Actions = npv::buildActions(npv::Instance);
     EXPECT_GT(npv::Actions.MergeActionCount, 16000);
     npvtest::loadNetwork(chains(15));
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     // Depth 1 + 7: seven chains moved on to their second activity.
     EXPECT_EQ(npv::Network.PtgCountByDepth[8], 6435u);
     EXPECT_GT(npv::usableMemoryBytes(), npv::residentBytes());

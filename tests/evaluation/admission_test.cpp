@@ -42,8 +42,8 @@ npvtest::Network generated(uint64_t seed) {
 // The same, loaded, built and counted.
 void loadGenerated(uint64_t seed) {
     npvtest::loadNetwork(generated(seed));
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 

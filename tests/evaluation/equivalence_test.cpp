@@ -45,7 +45,9 @@ uint32_t MostPtgsRunning = 0;
 // first state whose stored float differs. `inFlight` caps the PTGs started
 // at once (0: the default).
 // Returns the states whose starts the fast evaluation walked.
-uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 3, 8},
+// Runs on 2 and 3 threads use the ranked scratch; on 2 and 8 the portable
+// form of the block kernel.
+uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8},
                           uint32_t inFlight = 0) {
     uint64_t walked = 0;
     const auto incoming = npv::Network.PtgLinkCounts;
@@ -65,7 +67,10 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
     npv::Network.PtgLinkCounts = incoming;
 
     for (const uint32_t threads : threadCounts) {
-        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (threads == 3 ? ", ranked scratch" : ""));
+        const bool ranked = threads == 2 || threads == 3;
+        const bool portable = threads == 2 || threads == 8;
+        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (ranked ? ", ranked scratch" : "") +
+                     (portable ? ", portable kernel" : ""));
         npv::EvaluationSettings settings;
         settings.threads = threads;
         settings.keepTables = true;
@@ -73,7 +78,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         settings.parallelStates = 0;
         settings.itemStates = 1;
         // The scratch that holds the maximising mask, as when memory is short.
-        settings.rankedScratch = threads == 3;
+        settings.rankedScratch = ranked;
+        settings.portableKernel = portable;
         settings.ptgsInFlight = inFlight;
         Run run;
         npv::Evaluation tables;
@@ -128,8 +134,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 
@@ -330,7 +336,7 @@ TEST(Equivalence, ManyPtgsPerDepthSideBySideGiveTheReferenceTables) {
             expectSameTables("network " + std::to_string(i) + ", " + cashName(cash) + " cash flows, " +
                                  std::to_string(widest) + " PTGs at the widest depth, " + std::to_string(inFlight) +
                                  " PTGs at once at most",
-                             {1, 3, 8}, inFlight);
+                             {1, 2, 3, 8}, inFlight);
             if (HasFailure()) return;
         }
     }

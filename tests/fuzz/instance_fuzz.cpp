@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         npv::Instance = npv::parseInstanceText(text, "fuzz input");
         if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
-            npv::buildActions();
-            npv::buildPtgNetwork();
+            npv::Actions = npv::buildActions(npv::Instance);
+            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
             checkNetwork();
         }
     } catch (const npv::RunStop&) {

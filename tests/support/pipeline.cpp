@@ -14,8 +14,8 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     PipelineResult result;
     ConsoleCapture console;
     loadNetwork(net);
-    npv::buildActions();
-    npv::buildPtgNetwork();
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
     result.memoryFits = npv::Combinations.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1) {
