@@ -127,37 +127,28 @@ void installNetwork(const LeaveSets& sets) {
     const uint32_t n = kActivities + 2;
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);
     npv::Instance.WordsPerSet = 1;
-    auto& t = npv::Network;
-    t = npv::PtgNetworkTables{};
-    t.PtgCountByDepth.assign(n, 0);
-    t.PtgActivities.assign(1, std::vector<std::vector<uint32_t>>(n));
-    t.PtgLinkStart.assign(n, {0});
-    t.PtgLinkIndex.assign(n, {});
-    t.PtgLinkDepth.assign(n, {});
-    t.PtgLinkCounts.assign(n, {});
-    auto addPtg = [&](uint32_t d, uint32_t word, std::vector<uint32_t> linkDepths, uint32_t incoming) {
-        ++t.PtgCountByDepth[d];
-        t.PtgActivities[0][d].push_back(word);
-        for (uint32_t td : linkDepths) {
-            t.PtgLinkDepth[d].push_back(td);
-            t.PtgLinkIndex[d].push_back(0);
-        }
-        t.PtgLinkStart[d].push_back(static_cast<uint32_t>(t.PtgLinkIndex[d].size()));
-        t.PtgLinkCounts[d].push_back({static_cast<uint32_t>(linkDepths.size()), incoming});
+    // A PTG's links are (depth, 0): every depth holds one PTG.
+    std::vector<std::vector<npv::PtgOfLinks>> depths(n);
+    auto addPtg = [&](uint32_t d, uint32_t word, std::vector<uint32_t> linkDepths) {
+        npv::PtgOfLinks ptg;
+        for (uint32_t a = 0; a < 32; ++a)
+            if (word & npv::kBit[a]) ptg.activities.push_back(a);
+        for (uint32_t td : linkDepths) ptg.links.emplace_back(td, 0);
+        depths[d].push_back(ptg);
     };
     const uint32_t all = ((uint32_t{1} << kActivities) - 1u) << 1;  // activities 1..17
     std::vector<uint32_t> fromA;
     for (uint32_t i = 0; i < sets.size(); ++i) fromA.push_back(2 + i);
     fromA.push_back(n - 1);
-    addPtg(0, 1u, {1}, 0);
-    addPtg(1, all, fromA, 1);
+    addPtg(0, 1u, {1});
+    addPtg(1, all, fromA);
     for (uint32_t i = 0; i < sets.size(); ++i) {
         uint32_t word = all;
         for (uint32_t p : sets[i]) word &= ~npv::kBit[p + 1];
-        addPtg(2 + i, word, {n - 1}, 1);
+        addPtg(2 + i, word, {n - 1});
     }
-    addPtg(n - 1, npv::kBit[n - 1], {}, static_cast<uint32_t>(sets.size() + 1));
-    t.PtgLinkCountsWork = t.PtgLinkCounts;
+    addPtg(n - 1, npv::kBit[n - 1], {});
+    npv::Network = npv::networkFromLinks(n, depths);
 }
 
 void countPass(benchmark::State& state, const LeaveSets& sets) {

@@ -50,10 +50,7 @@ void installChains(uint32_t chains, uint32_t length) {
         npv::Instance.CashFlow[a] = money(rng);
     }
 
-    struct Ptg {
-        std::vector<uint32_t> activities;
-        std::vector<std::pair<uint32_t, uint32_t>> links;
-    };
+    using Ptg = npv::PtgOfLinks;
     std::vector<std::vector<Ptg>> depths(n);
     std::map<std::vector<uint32_t>, std::pair<uint32_t, uint32_t>> where;
     std::vector<uint32_t> at(chains, 0);
@@ -86,34 +83,7 @@ void installChains(uint32_t chains, uint32_t length) {
         if (allLast) ptg.links.push_back({n - 1, 0});
     }
 
-    auto& nw = npv::Network;
-    nw = npv::PtgNetworkTables{};
-    nw.PtgCountByDepth.assign(n, 0);
-    nw.PtgActivities.assign(words, std::vector<std::vector<uint32_t>>(n));
-    nw.PtgLinkStart.assign(n, {0});
-    nw.PtgLinkIndex.assign(n, {});
-    nw.PtgLinkDepth.assign(n, {});
-    nw.PtgLinkCounts.assign(n, {});
-    for (uint32_t d = 0; d < n; ++d) {
-        nw.PtgCountByDepth[d] = static_cast<uint32_t>(depths[d].size());
-        nw.PtgLinkCounts[d].assign(depths[d].size(), {0, 0});
-        for (const Ptg& ptg : depths[d]) {
-            for (uint32_t w = 0; w < words; ++w) nw.PtgActivities[w][d].push_back(0);
-            for (uint32_t a : ptg.activities) nw.PtgActivities[a / 32][d].back() |= npv::kBit[a % 32];
-            for (const auto& [td, tk] : ptg.links) {
-                nw.PtgLinkDepth[d].push_back(td);
-                nw.PtgLinkIndex[d].push_back(tk);
-            }
-            nw.PtgLinkStart[d].push_back(static_cast<uint32_t>(nw.PtgLinkIndex[d].size()));
-        }
-    }
-    for (uint32_t d = 0; d < n; ++d) {
-        for (uint32_t k = 0; k < depths[d].size(); ++k) {
-            nw.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(depths[d][k].links.size());
-            for (const auto& [td, tk] : depths[d][k].links) ++nw.PtgLinkCounts[td][tk][1];
-        }
-    }
-    nw.PtgLinkCountsWork = nw.PtgLinkCounts;
+    npv::Network = npv::networkFromLinks(n, depths);
 }
 
 long statusKb(const char* field) {

@@ -2,7 +2,12 @@
 // networks of the size of the large instances.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -16,6 +21,27 @@
 #include "reader/instance.h"
 
 namespace {
+
+long statusKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, len) == 0) kb = std::strtol(line + len + 1, nullptr, 10);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+// Resets the peak resident size so that VmHWM covers what follows.
+void resetPeakResident() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
 
 // `real` activities between the dummies; each draws one to `maxPreds`
 // predecessors among the `window` activities before it, so the window
@@ -56,7 +82,7 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     uint64_t ptgs = 0, links = 0, widest = 0;
     for (auto _ : state) {
         npv::Actions = npv::buildActions(npv::Instance);
-        npv::buildPtgNetwork();
+        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         ptgs = links = widest = 0;
         for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
             ptgs += npv::Network.PtgCountByDepth[d];
@@ -72,6 +98,48 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     state.counters["PTGsPerSecond"] =
         benchmark::Counter(static_cast<double>(ptgs), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The network of an instance file named by NPV_NETWORK_BENCH_FILE (a large
+// default-set instance, say): PTGs a second and the build's peak resident
+// bytes a PTG.
+void BM_BuildNetworkOfFile(benchmark::State& state) {
+    const char* file = std::getenv("NPV_NETWORK_BENCH_FILE");
+    if (file == nullptr) {
+        state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
+        return;
+    }
+    npv::buildBitPositionTable();
+    npv::Batch.QuietFlag = true;
+    npv::Instance = npv::readInstanceFile(file);
+    npv::Actions = npv::buildActions(npv::Instance);
+    uint64_t ptgs = 0, links = 0;
+    long peakKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        npv::Network = npv::PtgNetwork{};
+        malloc_trim(0);
+        const long baseKb = statusKb("VmRSS:");
+        resetPeakResident();
+        state.ResumeTiming();
+        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+        state.PauseTiming();
+        peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
+        ptgs = links = 0;
+        for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
+            ptgs += npv::Network.PtgCountByDepth[d];
+            links += npv::Network.PtgLinkIndex[d].size();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["PTGs"] = static_cast<double>(ptgs);
+    state.counters["links"] = static_cast<double>(links);
+    state.counters["mergeActions"] = npv::Actions.MergeActionCount;
+    state.counters["PTGsPerSecond"] =
+        benchmark::Counter(static_cast<double>(ptgs), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peakBytesPerPTG"] = 1024.0 * static_cast<double>(peakKb) / static_cast<double>(ptgs);
+}
+
+BENCHMARK(BM_BuildNetworkOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_BuildActionsAndNetwork)
     ->Args({60, 10, 3})

@@ -111,7 +111,7 @@ void BM_BuildChainNetwork(benchmark::State& state) {
     npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {
         npv::Actions = npv::buildActions(npv::Instance);
-        npv::buildPtgNetwork();
+        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
     }
     npv::releaseInstance();

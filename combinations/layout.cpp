@@ -15,7 +15,7 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
     uint16_t* list = layout.activityList.data();
     list[0] = 0;
     for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t word = network.PtgActivities[w][depth][index];
+        const uint32_t word = network.activityWord(w, depth, index);
         const uint32_t halves[2] = {word & kLowMask[16], word >> 16};
         for (uint32_t h = 0; h < 2; ++h) {
             if (halves[h] == 0) continue;
@@ -41,7 +41,7 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
         flags.assign(r, 0);
         for (uint32_t p = 0; p < r; ++p) {
             const uint16_t a = list[p + 1];
-            if ((network.PtgActivities[a / 32u][td][tk] & kBit[a % 32u]) == 0) {
+            if (!network.hasActivity(a, td, tk)) {
                 flags[p] = 1;
                 ++layout.leaveCount[i];
             }

@@ -7,7 +7,7 @@
 namespace npv {
 
 void releaseInstance() {
-    Network = PtgNetworkTables{};
+    Network = PtgNetwork{};
     Combinations.CombinationCount = {};
     Instance.Precedence = {};
     Instance.Transitive = {};

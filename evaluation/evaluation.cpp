@@ -481,7 +481,6 @@ private:
         const uint32_t firstLink = network_.PtgLinkStart[depth][k];
         const uint32_t words = instance_.WordsPerSet;
         const uint32_t n = instance_.ActivityCount;
-        const auto& act = network_.PtgActivities;
         ptg.links = links;
         ptg.discountRate = settings_.discountRate;
         for (uint32_t p = 0; p < r; ++p) {
@@ -496,14 +495,14 @@ private:
                 if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
         auto targetWord = [&](uint32_t j, uint32_t w) {
-            return act[w][network_.PtgLinkDepth[depth][firstLink + j]][network_.PtgLinkIndex[depth][firstLink + j]];
+            return network_.activityWord(w, network_.PtgLinkDepth[depth][firstLink + j], network_.PtgLinkIndex[depth][firstLink + j]);
         };
         ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
         for (uint32_t c = 0; c < links; ++c) {
             for (uint32_t j = c + 1; j < links; ++j) {
                 bool within = true;
                 for (uint32_t w = 0; w < words && within; ++w) {
-                    const uint32_t fresh = targetWord(c, w) & ~act[w][depth][k];
+                    const uint32_t fresh = targetWord(c, w) & ~network_.activityWord(w, depth, k);
                     within = (fresh & ~targetWord(j, w)) == 0;
                 }
                 ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -521,10 +520,10 @@ private:
                 const uint32_t a = list[p + 1];
                 target.position[p] = -1;
                 // The terminal PTG keeps no position: its one state is all Idle.
-                if (td == n - 1 || (act[a / 32u][td][tk] & kBit[a % 32u]) == 0) continue;
+                if (td == n - 1 || !network_.hasActivity(a, td, tk)) continue;
                 uint32_t below = 0;  // the target's activities before a
-                for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(act[w][td][tk]));
-                below += static_cast<uint32_t>(std::popcount(act[a / 32u][td][tk] & (kBit[a % 32u] - 1u)));
+                for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network_.activityWord(w, td, tk)));
+                below += static_cast<uint32_t>(std::popcount(network_.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
                 target.position[p] = static_cast<int8_t>(below);
             }
         }

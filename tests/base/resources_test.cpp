@@ -76,7 +76,7 @@ TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     npv::Actions = npv::buildActions(npv::Instance);
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf(npv::buildPtgNetwork, "network"),
+        EXPECT_EQ(stopOf([] { npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions); }, "network"),
                   "Out of memory in the network phase of instance 12: the PTG network would outgrow the memory of the "
                   "machine");
     }
@@ -92,7 +92,7 @@ TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     EXPECT_GT(npv::Actions.MergeActionCount, 16000);
     npvtest::loadNetwork(chains(15));
     npv::Actions = npv::buildActions(npv::Instance);
-    npv::buildPtgNetwork();
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     // Depth 1 + 7: seven chains moved on to their second activity.
     EXPECT_EQ(npv::Network.PtgCountByDepth[8], 6435u);
     EXPECT_GT(npv::usableMemoryBytes(), npv::residentBytes());

@@ -13,21 +13,7 @@ void setUpExample() {
     npv::buildBitPositionTable();
     npv::Instance.ActivityCount = 42;
     npv::Instance.WordsPerSet = 2;
-    auto& net = npv::Network;
-    net = npv::PtgNetworkTables{};
-    net.PtgCountByDepth = {1, 2};
-    net.PtgActivities.assign(2, std::vector<std::vector<uint32_t>>(2));
-    auto put = [&](uint32_t d, std::initializer_list<uint32_t> acts) {
-        for (auto& word : net.PtgActivities) word[d].push_back(0);
-        for (uint32_t a : acts) net.PtgActivities[a / 32][d].back() |= npv::kBit[a % 32];
-    };
-    put(0, {4, 7, 40});
-    put(1, {7, 9});
-    put(1, {4, 41});
-    net.PtgLinkStart = {{0, 2}, {0, 0, 0}};
-    net.PtgLinkIndex = {{0, 1}, {}};
-    net.PtgLinkDepth = {{1, 1}, {}};
-    net.PtgLinkCounts = {{{2, 0}}, {{0, 1}, {0, 1}}};
+    npv::Network = npv::networkFromLinks(42, {{{{4, 7, 40}, {{1, 0}, {1, 1}}}}, {{{7, 9}, {}}, {{4, 41}, {}}}});
 }
 
 TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {

@@ -119,7 +119,7 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
 void loadAndCount(const npvtest::Network& net) {
     npvtest::loadNetwork(net);
     npv::Actions = npv::buildActions(npv::Instance);
-    npv::buildPtgNetwork();
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
 }
 

@@ -65,36 +65,10 @@ void install(const HandNetwork& net) {
     npv::Instance.Rate.assign(n, 0.0);
     for (uint32_t a = 1; a + 1 < n; ++a) npv::Instance.Rate[a] = 1.0 / net.duration[a];
 
-    auto& nw = npv::Network;
-    nw = npv::PtgNetworkTables{};
-    nw.PtgCountByDepth.assign(n, 0);
-    nw.PtgActivities.assign(words, std::vector<std::vector<uint32_t>>(n));
-    nw.PtgLinkStart.assign(n, {});
-    nw.PtgLinkIndex.assign(n, {});
-    nw.PtgLinkDepth.assign(n, {});
-    nw.PtgLinkCounts.assign(n, {});
-    for (uint32_t d = 0; d < n; ++d) {
-        const auto& ptgs = net.depths[d];
-        nw.PtgCountByDepth[d] = static_cast<uint32_t>(ptgs.size());
-        nw.PtgLinkCounts[d].assign(ptgs.size(), {0, 0});
-        nw.PtgLinkStart[d].push_back(0);
-        for (const HandPtg& ptg : ptgs) {
-            for (uint32_t w = 0; w < words; ++w) nw.PtgActivities[w][d].push_back(0);
-            for (uint32_t a : ptg.activities) nw.PtgActivities[a / 32][d].back() |= npv::kBit[a % 32];
-            for (const auto& [td, tk] : ptg.links) {
-                nw.PtgLinkDepth[d].push_back(td);
-                nw.PtgLinkIndex[d].push_back(tk);
-            }
-            nw.PtgLinkStart[d].push_back(static_cast<uint32_t>(nw.PtgLinkIndex[d].size()));
-        }
-    }
-    for (uint32_t d = 0; d < n; ++d) {
-        for (uint32_t k = 0; k < net.depths[d].size(); ++k) {
-            nw.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(net.depths[d][k].links.size());
-            for (const auto& [td, tk] : net.depths[d][k].links) ++nw.PtgLinkCounts[td][tk][1];
-        }
-    }
-    nw.PtgLinkCountsWork = nw.PtgLinkCounts;
+    std::vector<std::vector<npv::PtgOfLinks>> depths(n);
+    for (uint32_t d = 0; d < n; ++d)
+        for (const HandPtg& ptg : net.depths[d]) depths[d].push_back({ptg.activities, ptg.links});
+    npv::Network = npv::networkFromLinks(n, depths);
 
     auto& counts = npv::Combinations.CombinationCount;
     counts.assign(n, {});

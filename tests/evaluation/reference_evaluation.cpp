@@ -118,16 +118,15 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     }
     ws.leaveLinkStart[r] = static_cast<uint32_t>(ws.leaveLinks.size());
 
-    const auto& act = Network.PtgActivities;
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return act[w][Network.PtgLinkDepth[depth][firstLink + j]][Network.PtgLinkIndex[depth][firstLink + j]];
+        return Network.activityWord(w, Network.PtgLinkDepth[depth][firstLink + j], Network.PtgLinkIndex[depth][firstLink + j]);
     };
     ws.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
             for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~act[w][depth][index];
+                const uint32_t fresh = targetWord(c, w) & ~Network.activityWord(w, depth, index);
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
             ws.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -145,11 +144,11 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
         const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
         ws.target[j] = tablesOf(td, tk);
         ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
-        for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = act[w][td][tk];
+        for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = Network.activityWord(w, td, tk);
         const uint32_t count = listMembers(ws.targetWords.data(), words, ws.targetActivities.data());
         for (uint32_t q = 0; q < count; ++q) {
             const uint16_t b = ws.targetActivities[q];
-            if (act[b / 32u][depth][index] & kBit[b % 32u]) {
+            if (Network.activityWord(b / 32u, depth, index) & kBit[b % 32u]) {
                 ws.keptTarget.push_back(static_cast<uint16_t>(q));
                 ws.keptSource.push_back(ws.layout.positionOf[b]);
             }
@@ -399,7 +398,7 @@ void releaseEvaluationTables() {
 
 float evaluateExpectedNpv() {
     const uint32_t n = Instance.ActivityCount;
-    if (n < 2) return ExpectedNpv;
+    if (n < 2) return 0.0f;
     createEvaluationTables();
     std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
@@ -407,10 +406,10 @@ float evaluateExpectedNpv() {
         for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) evaluatePtg(d, k);
     }
     // The all-Idle state of the PTG at depth 1, the last entry of its table.
-    ExpectedNpv = Evaluation.StateValueTables[1][0].chunks.back().back();
+    const float npv = Evaluation.StateValueTables[1][0].chunks.back().back();
     std::fprintf(Console, "]");
     if (!KeepTables) releaseEvaluationTables();
-    return ExpectedNpv;
+    return npv;
 }
 
 bool statesCodable() {

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         npv::Instance = npv::parseInstanceText(text, "fuzz input");
         if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
             npv::Actions = npv::buildActions(npv::Instance);
-            npv::buildPtgNetwork();
+            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
             checkNetwork();
         }
     } catch (const npv::RunStop&) {

@@ -25,23 +25,23 @@ using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
 void build(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
     npv::Actions = npv::buildActions(npv::Instance);
-    npv::buildPtgNetwork();
+    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
 }
 
 std::string buildTraced(const Preds& preds) {
     npvtest::loadNetwork(npvtest::networkFromPreds(preds));
     npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
-    npvtest::TraceOn trace;
-    npv::buildPtgNetwork();
+    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    npv::traceNetwork(Network);
     return console.text();
 }
 
 Set ptgSet(uint32_t d, uint32_t k) {
     Set s;
-    for (size_t w = 0; w < Network.PtgActivities.size(); ++w)
+    for (uint32_t w = 0; w < Network.Words; ++w)
         for (int b = 0; b < 32; ++b)
-            if (Network.PtgActivities[w][d][k] & (1u << b)) s.push_back(static_cast<int>(32 * w) + b);
+            if (Network.activityWord(w, d, k) & (1u << b)) s.push_back(static_cast<int>(32 * w) + b);
     return s;
 }
 
@@ -65,14 +65,14 @@ void checkInvariants(const Preds& preds, const std::string& name) {
     SCOPED_TRACE(name);
     const uint32_t n = static_cast<uint32_t>(preds.size());
     ASSERT_EQ(Network.PtgCountByDepth.size(), n);
-    ASSERT_EQ(Network.PtgActivities.size(), npv::Instance.WordsPerSet);
-    for (const auto& word : Network.PtgActivities) ASSERT_EQ(word.size(), n);
+    ASSERT_EQ(Network.Words, npv::Instance.WordsPerSet);
+    ASSERT_EQ(Network.PtgActivities.size(), n);
     ASSERT_EQ(Network.PtgLinkStart.size(), n);
     ASSERT_EQ(Network.PtgLinkCountsWork, Network.PtgLinkCounts);
     std::map<Link, uint32_t> named;
     for (uint32_t d = 0; d < n; ++d) {
         const uint32_t count = Network.PtgCountByDepth[d];
-        for (const auto& word : Network.PtgActivities) ASSERT_EQ(word[d].size(), count);
+        ASSERT_EQ(Network.PtgActivities[d].size(), size_t{count} * Network.Words);
         ASSERT_EQ(Network.PtgLinkStart[d].size(), count + 1u);
         ASSERT_EQ(Network.PtgLinkStart[d][0], 0u);
         ASSERT_EQ(Network.PtgLinkIndex[d].size(), Network.PtgLinkStart[d][count]);
@@ -203,16 +203,22 @@ TEST(PtgNetwork, ListingOfTwoWordSets) {
     EXPECT_NE(listing.find("\nNR OF PTGS: 3\nNR OF OUTGOING LINKS: 2\n"), std::string::npos);
 }
 
-TEST(PtgNetwork, QuietBuildWritesNothingAndKeepsTheDoubleLinkCount) {
-    npv::DoubleLinkCount = 7;
+// The build writes nothing; the trace counts the double links into the
+// network, which a network given by hand may have.
+TEST(PtgNetwork, BuildWritesNothingAndTheTraceCountsDoubleLinks) {
     npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
     npv::Actions = npv::buildActions(npv::Instance);
     npvtest::ConsoleCapture console;
-    npv::buildPtgNetwork();
+    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     EXPECT_EQ(console.text(), "");
-    EXPECT_EQ(npv::DoubleLinkCount, 7);
-    buildTraced({{}, {0}, {1}});
-    EXPECT_EQ(npv::DoubleLinkCount, 0);
+    EXPECT_EQ(Network.DoubleLinkCount, 0);
+    npv::PtgNetwork doubled = npv::networkFromLinks(3, {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}, {2, 0}, {2, 0}}}}, {{{2}, {}}}});
+    EXPECT_EQ(doubled.DoubleLinkCount, 3);
+    EXPECT_EQ(doubled.PtgLinkCounts[2][0], (std::array<uint32_t, 2>{0, 3}));
+    doubled.DoubleLinkCount = 0;
+    npv::traceNetwork(doubled);
+    EXPECT_EQ(doubled.DoubleLinkCount, 3);
+    EXPECT_NE(console.text().find("THERE ARE 3 DOUBLE OUTGOING LINKS"), std::string::npos);
 }
 
 // Two activities finish together, so depth 2 stays empty; its listing is
@@ -275,7 +281,7 @@ TEST(PtgNetwork, MergeLinksFollowExpansionLinks) {
     EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}, {3, 1}, {4, 0}}));
     EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{4, 0}}));
     EXPECT_EQ(incoming(4, 0), 3u);
-    EXPECT_EQ(npv::DoubleLinkCount, 0);
+    EXPECT_EQ(Network.DoubleLinkCount, 0);
     EXPECT_NE(listing.find("NR OF PTGS: 6\nNR OF OUTGOING LINKS: 7\n"), std::string::npos) << listing;
 }
 
@@ -293,7 +299,7 @@ TEST(PtgNetwork, MergeActionWithoutTargetAddsNothing) {
     npv::Actions.MergeActionCount = 1;
     npv::Actions.MrgActionPreds = {{1u << 4}};
     npv::Actions.MrgActionPreds2 = {{1u << 1}};
-    npv::buildPtgNetwork();
+    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     checkInvariants(preds, "merge without target");
     EXPECT_EQ(Network.PtgCountByDepth, counts);
     EXPECT_EQ(Network.PtgLinkDepth, linkDepth);
@@ -489,7 +495,7 @@ struct ModelNetwork {
         for (uint32_t d = 0; d < n; ++d) {
             ASSERT_EQ(Network.PtgCountByDepth[d], acts[d].size()) << "depth " << d;
             for (uint32_t k = 0; k < acts[d].size(); ++k) {
-                for (uint32_t i = 0; i < w; ++i) ASSERT_EQ(Network.PtgActivities[i][d][k], acts[d][k][i]);
+                for (uint32_t i = 0; i < w; ++i) ASSERT_EQ(Network.activityWord(i, d, k), acts[d][k][i]);
                 std::vector<Link> links = expLinks[d][k];
                 links.insert(links.end(), mrgLinks[d][k].begin(), mrgLinks[d][k].end());
                 ASSERT_EQ(linksOf(d, k), links) << "(" << d << ", " << k << ")";

@@ -20,7 +20,7 @@ cases=(
   "--instances needs 1 <= A <= B <= 65535, not \"1-65536\"|PROGRAM --instances 1-65536 --memory 100"
   "--memory needs a whole number of MB, not \"-5\"|PROGRAM --instances 1-3 --memory -5"
   "--jobs needs a positive number, not \"0\"|PROGRAM ${ok[*]} --jobs 0"
-  "--chunk-size needs a positive number, not \"x\"|PROGRAM ${ok[*]} --chunk-size x"
+  "--chunk-size needs a positive number or \"planned\", not \"x\"|PROGRAM ${ok[*]} --chunk-size x"
   "--discount-rate needs a positive number, not \"0\"|PROGRAM ${ok[*]} --discount-rate 0"
   "--discount-rate needs a positive number, not \"inf\"|PROGRAM ${ok[*]} --discount-rate inf"
   "--discount-rate needs a positive number, not \"-1\"|PROGRAM ${ok[*]} --discount-rate -1"

@@ -64,6 +64,36 @@ csv="$(sequential_run "$npveval" 1 6 4096)"
   fail "plots of a real run: $(ls real)"
 quiet "a real run"
 
+# What the plots say, read from the script gnuplot is given: every title
+# names the program, the limit and the range; the memory plot draws the
+# limit; the instances over it (instance 3 here) are marked on every plot,
+# each series with a shape of its own.
+mkdir wrap
+real_gnuplot="$(command -v gnuplot)"
+printf '#!/bin/sh
+[ -f "$1" ] && cp "$1" "%s/last.gp"
+exec "%s" "$@"
+' "$work" "$real_gnuplot" >wrap/gnuplot
+chmod +x wrap/gnuplot
+PATH="$work/wrap:$PATH" "$plot" --memory 4096 npveval.csv titled 2>plot.err || { cat plot.err >&2; fail "plot-results --memory"; }
+[ "$(grep -c "^set title .*npveval, memory limit 4096 MB, instances 1–4}'" last.gp)" -eq 5 ] \
+  || { grep '^set title' last.gp >&2; fail "titles of five plots"; }
+grep -q "^plot .*4096 with lines .*title 'memory limit (4096 MB)'" last.gp || fail "no limit line on the memory plot"
+[ "$(grep '^plot ' last.gp | grep -c 'over the memory limit')" -eq 5 ] || fail "over-limit marks missing from some plot"
+memory_plot="$(grep "^plot .*all combinations" last.gp)"
+[ "$(grep -o "pointtype [0-9]*" <<<"$memory_plot" | sort -u | wc -l)" -eq 4 ] || fail "memory series told apart by colour only"
+! grep -q 'format y "%g"' <<<"$(grep -A30 'memory.png' last.gp | grep -m1 -B30 '^plot ')" || fail "memory plot not in powers of ten"
+# From the run record beside the file, when no option says otherwise.
+mkdir recorded && cp netprofile.csv recorded/Results.csv
+printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\thost\texit_status\trows_written\n' >recorded/Results.runs
+printf 't0\tt1\tnetprofile\tv1\t1\t4\t8\t1\th\t1\t4\n' >>recorded/Results.runs
+PATH="$work/wrap:$PATH" "$plot" recorded/Results.csv 2>plot.err || { cat plot.err >&2; fail "plot-results with a run record"; }
+grep -q "^set title .*netprofile, memory limit 8 MB, instances 1–4}'" last.gp || { grep '^set title' last.gp >&2; fail "title from Results.runs"; }
+# Without either, the program is told from the NPVs and the limit left out.
+PATH="$work/wrap:$PATH" "$plot" netprofile.csv untold 2>plot.err || fail "plot-results without a record"
+grep -q "^set title .*netprofile, memory limit not recorded, instances 1–4}'" last.gp || fail "title without a record"
+! grep -q 'with lines' last.gp || fail "a limit line without a limit"
+
 # A file without rows is refused.
 printf '%s\n' "$header" >empty.csv
 rc=0

@@ -15,7 +15,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     ConsoleCapture console;
     loadNetwork(net);
     npv::Actions = npv::buildActions(npv::Instance);
-    npv::buildPtgNetwork();
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
     npv::Combinations = npv::countStates(npv::Instance, npv::Network, memoryLimitMB);
     result.memoryFits = npv::Combinations.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1) {

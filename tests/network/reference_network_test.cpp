@@ -1,0 +1,137 @@
+// The production build against the builder it replaced, kept in
+// reference_network.*: the same PTGs in the same order at every depth, the
+// same links in the same order and the same counts, on a table of networks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/test_networks.h"
+#include "netgen/netgen.h"
+#include "network/network.h"
+#include "network/reference_network.h"
+#include "reader/instance.h"
+#include "support/generated.h"
+#include "support/support.h"
+
+namespace {
+
+using Preds = std::vector<std::vector<int>>;
+
+void expectSameNetwork(const std::string& name) {
+    SCOPED_TRACE(name);
+    const npv::PtgNetwork built = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(npv::Instance, npv::Actions);
+    const uint32_t n = npv::Instance.ActivityCount;
+    const uint32_t words = npv::Instance.WordsPerSet;
+    ASSERT_EQ(built.Words, words);
+    ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
+    ASSERT_EQ(built.PtgActivities.size(), n);
+    for (uint32_t d = 0; d < n; ++d) {
+        const uint32_t count = ref.PtgCountByDepth[d];
+        ASSERT_EQ(built.PtgActivities[d].size(), size_t{count} * words) << "depth " << d;
+        for (uint32_t k = 0; k < count; ++k)
+            for (uint32_t w = 0; w < words; ++w)
+                ASSERT_EQ(built.activityWord(w, d, k), ref.PtgActivities[w][d][k]) << "(" << d << ", " << k << ")";
+        ASSERT_EQ(built.PtgLinkStart[d], ref.PtgLinkStart[d]) << "depth " << d;
+        ASSERT_EQ(built.PtgLinkIndex[d], ref.PtgLinkIndex[d]) << "depth " << d;
+        ASSERT_EQ(std::vector<uint32_t>(built.PtgLinkDepth[d].begin(), built.PtgLinkDepth[d].end()), ref.PtgLinkDepth[d])
+            << "depth " << d;
+    }
+    ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
+    ASSERT_EQ(built.PtgLinkCountsWork, ref.PtgLinkCountsWork);
+    EXPECT_EQ(built.DoubleLinkCount, 0);
+}
+
+void load(const npvtest::Network& net) {
+    npvtest::loadNetwork(net);
+    npv::Actions = npv::buildActions(npv::Instance);
+}
+
+// Activity 0, then `width` chains of `length` each, joined at the end.
+Preds parallelChains(int width, int length) {
+    Preds preds(2 + width * length);
+    const int end = 1 + width * length;
+    for (int c = 0; c < width; ++c)
+        for (int i = 0; i < length; ++i) {
+            const int a = 1 + c * length + i;
+            preds[a] = {i == 0 ? 0 : a - 1};
+            if (i + 1 == length) preds[end].push_back(a);
+        }
+    return preds;
+}
+
+// Layers of `width` activities, each activity waiting for two of the layer
+// before (crossing), so that classes share predecessors and merge.
+Preds crossingLayers(int layers, int width) {
+    Preds preds(2 + layers * width);
+    const int end = 1 + layers * width;
+    for (int l = 0; l < layers; ++l)
+        for (int i = 0; i < width; ++i) {
+            const int a = 1 + l * width + i;
+            if (l == 0) {
+                preds[a] = {0};
+            } else {
+                const int base = 1 + (l - 1) * width;
+                preds[a] = {base + i, base + (i + 1) % width};
+                if (i + 1 == width) preds[a] = {base, base + i};
+            }
+            if (l + 1 == layers) preds[end].push_back(a);
+        }
+    return preds;
+}
+
+// Nested merges: activity groups whose successors wait for overlapping
+// subsets of them.
+Preds nestedMerges() {
+    return {{}, {0}, {0}, {0}, {0}, {1, 2}, {1, 2, 3}, {2, 3, 4}, {1, 2, 3, 4}, {5, 6}, {6, 7, 8}, {9, 10}};
+}
+
+TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
+    struct Case {
+        std::string name;
+        Preds preds;
+    };
+    std::vector<Case> cases = {
+        {"one activity", {{}, {0}, {1}}},
+        {"chain of 40", parallelChains(1, 40)},
+        {"long chain of 3000", parallelChains(1, 3000)},
+        {"wide: 12 parallel", parallelChains(12, 1)},
+        {"3 chains of 6", parallelChains(3, 6)},
+        {"5 chains of 4, two words", parallelChains(5, 8)},
+        {"crossing layers 6 x 4", crossingLayers(6, 4)},
+        {"crossing layers 4 x 7", crossingLayers(4, 7)},
+        {"nested merges", nestedMerges()},
+    };
+    for (const Case& c : cases) {
+        load(npvtest::networkFromPreds(c.preds));
+        expectSameNetwork(c.name);
+    }
+}
+
+TEST(PtgNetworkReference, SameNetworkOnRandomNetworks) {
+    std::mt19937 rng(2026);
+    for (int trial = 0; trial < 300; ++trial) {
+        const bool wide = trial % 10 == 9;
+        const int n = wide ? 34 + trial % 8 : 5 + trial % 26;
+        load(npvtest::networkFromPreds(npvtest::randomPreds(rng, n, wide ? 2 + trial % 3 : 1 + trial % 4)));
+        expectSameNetwork("trial " + std::to_string(trial));
+    }
+}
+
+// The default set's first instances (netgen without options), and more of
+// them on demand: NPV_NETWORK_REFERENCE_INSTANCES=N compares 1 .. N.
+TEST(PtgNetworkReference, SameNetworkOnTheDefaultSet) {
+    int last = 300;
+    if (const char* more = std::getenv("NPV_NETWORK_REFERENCE_INSTANCES")) last = std::atoi(more);
+    netgen::Options options;
+    for (int number = 1; number <= last; ++number) {
+        load(npvtest::fromGenerated(netgen::generateInstance(options, number)));
+        expectSameNetwork("default-set instance " + std::to_string(number));
+    }
+}
+
+}  // namespace
