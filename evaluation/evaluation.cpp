@@ -203,10 +203,11 @@ extern "C" void clearStatusAndResignal(int signal) {
 
 class StatusLine {
 public:
-    StatusLine(bool on, uint32_t instance, uint64_t total) : on_(on), instance_(instance), total_(total) {
+    StatusLine(bool on, uint32_t instance, uint64_t total, double seconds)
+        : on_(on), instance_(instance), total_(total), every_(static_cast<int64_t>(seconds * 1e9)) {
         if (!on_) return;
         start_ = std::chrono::steady_clock::now();
-        nextShow_.store(sinceStart(std::chrono::seconds(2)));
+        nextShow_.store(sinceStart(std::chrono::nanoseconds(every_)));
         // A signal the process ignores stays ignored.
         struct sigaction clear {};
         clear.sa_handler = clearStatusAndResignal;
@@ -229,23 +230,24 @@ public:
     void setDepth(uint32_t depth) { depth_.store(depth, std::memory_order_relaxed); }
 
     // States just evaluated, from any thread; one of them rewrites the line
-    // every two seconds.
+    // when it is due.
     void advance(uint64_t states) {
         if (!on_) return;
         const uint64_t done = done_.fetch_add(states, std::memory_order_relaxed) + states;
         const int64_t now = sinceStart(std::chrono::seconds(0));
         int64_t due = nextShow_.load(std::memory_order_relaxed);
-        if (now < due || !nextShow_.compare_exchange_strong(due, now + 2'000'000'000)) return;
+        if (now < due || !nextShow_.compare_exchange_strong(due, now + every_)) return;
         std::lock_guard<std::mutex> hold(writing_);
         const double seconds = static_cast<double>(now) / 1e9;
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
         const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0.0;
+        // Before the line: a signal from here on wipes what of it is there.
+        StatusOnScreen.store(true);
         std::fprintf(stderr, "\rinstance %u  depth %u  states %llu of %llu  %.2f M/s  about %.0f s left\033[K",
                      static_cast<unsigned>(instance_), static_cast<unsigned>(depth_.load()),
                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate / 1e6,
                      left);
         std::fflush(stderr);
-        StatusOnScreen.store(true);
     }
 
     void clear() {
@@ -266,6 +268,7 @@ private:
     bool on_;
     uint32_t instance_;
     uint64_t total_;
+    int64_t every_;  // nanoseconds between two lines
     std::chrono::steady_clock::time_point start_;
     std::atomic<int64_t> nextShow_{0};
     std::atomic<uint64_t> done_{0};
@@ -761,7 +764,7 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     // A small instance is done on one thread before others could join.
     const uint32_t threads =
         total < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
-    StatusLine status(settings.statusLine, settings.instanceNumber, total);
+    StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
     Run run(instance, network, counts, settings, threads, status);
 
     auto depths = [&] {

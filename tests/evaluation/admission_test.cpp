@@ -221,11 +221,11 @@ TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
 #endif
 }
 
-// The status line, on a terminal that is standard error alone: rewritten
-// from within the one wide PTG's levels, and wiped when SIGTERM ends the run.
+// The status line on a terminal, in a child: rewritten from within the one
+// wide PTG's levels (every 50 ms here), and wiped when SIGTERM ends the run.
 TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
     npvtest::Network wide;
-    const int n = 19;  // one PTG of 3^17 states: a few seconds on one thread
+    const int n = 18;  // one PTG of 3^16 states
     wide.duration.assign(n, 0.0);
     wide.cashFlow.assign(n, 5.0);
     wide.successors.assign(n, {});
@@ -234,39 +234,42 @@ TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
         wide.successors[0].push_back(a);
         wide.successors[a].push_back(n - 1);
     }
-    npvtest::TempDir dir;
-    npvtest::writeInstance(dir.path, 1, wide);
+    npvtest::loadNetwork(wide);
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
+    std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        dup2(input[0], 0);
-        const int out = open((dir.path / "console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
+        // One thread: the child of a threaded process has only this one.
         dup2(slave, 2);
-        if (chdir(dir.path.c_str()) != 0) _exit(120);
-        execl(NPVEVAL_PATH, NPVEVAL_PATH, "--threads", "1", "--last", "1", static_cast<char*>(nullptr));
-        _exit(121);
+        npv::EvaluationSettings settings;
+        settings.statusLine = true;
+        settings.statusSeconds = 0.05;
+        settings.instanceNumber = 7;
+        npvtest::ConsoleCapture console;
+        for (;;) npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
     }
     close(slave);
-    close(input[0]);
-    ASSERT_EQ(write(input[1], "4096\n1\n", 7), 7);
-    close(input[1]);
-    // Read the terminal until the status line shows, then end the run.
     std::string screen;
     char buffer[4096];
-    bool shown = false;
-    for (int waited = 0; waited < 300 && !shown; ++waited) {
+    // Two updates seen, then the end of the run.
+    auto shown = [&] {
+        size_t lines = 0;
+        for (size_t at = screen.find("\rinstance 7  depth 1  states "); at != std::string::npos;
+             at = screen.find("\rinstance 7  depth 1  states ", at + 1))
+            ++lines;
+        return lines >= 2;
+    };
+    for (int waited = 0; waited < 300 && !shown(); ++waited) {
         pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 100) > 0) {
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) break;
-            screen.append(buffer, static_cast<size_t>(got));
-        }
-        shown = screen.find("states ") != std::string::npos && screen.find(" M/s") != std::string::npos;
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        screen.append(buffer, static_cast<size_t>(got));
     }
     kill(child, SIGTERM);
     int status = 0;
@@ -279,8 +282,7 @@ TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
         screen.append(buffer, static_cast<size_t>(got));
     }
     close(master);
-    ASSERT_TRUE(shown) << screen;
-    EXPECT_NE(screen.find("\rinstance 1  depth 1  states "), std::string::npos) << screen;
+    EXPECT_TRUE(shown()) << screen;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     const std::string wipe = "\r\033[K";
     ASSERT_GE(screen.size(), wipe.size());
