@@ -23,6 +23,8 @@ struct RunSettings {
     double discountRate = kDefaultDiscountRate;
     // --help: the usage goes to standard output and the run ends at once.
     bool help = false;
+    // --print-header: so does the header line of Results.csv.
+    bool printHeader = false;
 
     // The dialogue's answers, once given.
     int32_t memoryLimitMB = 0;

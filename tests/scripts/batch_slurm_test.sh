@@ -39,10 +39,11 @@ printf 'Slurm %s, one node of %s CPUs\n' "$(sinfo --version)" "$cpus"
 write_instances 1 12
 cd "$work"
 # npveval behind a stand-in of the same name that notes its arguments and
-# the CPUs Slurm gave its task.
+# the CPUs Slurm gave its task (not when the batch asks for the header).
 mkdir bin
 cat >bin/npveval <<EOF
 #!/bin/bash
+[ "\$1" != --print-header ] || exec $(printf '%q' "$npveval") "\$@"
 echo "\$* cpus=\${SLURM_CPUS_PER_TASK:-none}" >>$(printf '%q' "$work/calls")
 exec $(printf '%q' "$npveval") "\$@"
 EOF
