@@ -24,7 +24,6 @@
 #include "base/console.h"
 #include "actions/actions.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
