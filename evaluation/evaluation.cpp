@@ -1,5 +1,6 @@
 #include "evaluation/evaluation.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -106,8 +107,11 @@ struct ProbeGate {
     bool failed = false;  // a started thread found no room beside its stack
 };
 
-// Address space a worker of the thread library takes beside its stack and
-// its allocator arena, with a margin.
+// Allocator arenas the evaluation's threads share.
+constexpr uint32_t kAllocatorArenas = 4;
+
+// Address space a worker of the thread library takes beside its stack, with
+// a margin.
 constexpr size_t kWorkerExtraBytes = size_t{16} << 20;
 
 extern "C" void* waitAtGate(void* argument) {
@@ -165,12 +169,12 @@ uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
 
 // Has the arena's workers start now, while the room the probe found is still
 // there (they would start as work comes, later, when the tables may have
-// taken it), and stay: one task a thread, each waiting until all have come,
-// or a second at most.
+// taken it), and stay: one task a thread, each waiting until all have come
+// (on a crowded machine that can take a while), or ten seconds at most.
 void joinEveryThread(tbb::task_arena& arena, uint32_t threads) {
     ProbeGate gate;
     uint32_t joined = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<uint32_t>(0, threads, 1),
@@ -788,16 +792,22 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
     if (t.asked == threads) return t.running;
     t.arena.reset();
     t.control.reset();
+    // The workers allocate seldom and mostly large blocks; an allocator
+    // arena for each would reserve 64 MB of address space a thread.
+    mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
     // Room for the tables first (a reservation of address space that holds
-    // no memory), so that the threads' stacks do not take what they need.
+    // no memory), kept until the workers run, so that the threads' stacks
+    // and allocator arenas do not take what the tables need.
     void* keep = keepFreeBytes == 0 ? MAP_FAILED
                                     : mmap(nullptr, keepFreeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     // Stacks of the workers' own size: those the probe leaves in the C
     // library's cache are the ones the workers then take.
     const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
     int error = 0;
-    const uint32_t workers = startableThreads(threads - 1, stack, error);
-    if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
+    uint32_t workers = startableThreads(threads - 1, stack, error);
+    // Where they ran out, an eighth are left out: what the workers take
+    // beside what the probe took must not find the room just filled.
+    if (workers < threads - 1) workers -= (workers + 7) / 8;
     t.asked = threads;
     t.running = workers + 1;
     if (workers + 1 < threads)
@@ -809,6 +819,7 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
         t.arena = std::make_unique<tbb::task_arena>(static_cast<int>(t.running));
         joinEveryThread(*t.arena, t.running);
     }
+    if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
     return t.running;
 }
 
