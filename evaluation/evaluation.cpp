@@ -117,9 +117,8 @@ constexpr size_t kWorkerExtraBytes = size_t{16} << 20;
 extern "C" void* waitAtGate(void* argument) {
     // A worker allocates, which gives it an allocator arena of its own and
     // takes address space too: so does the probe.
-    static std::atomic<void*> kept;
-    kept.store(std::malloc(64));
-    std::free(kept.exchange(nullptr));
+    void* volatile block = std::malloc(64);
+    std::free(block);
     // And room for what the thread library allocates for a worker.
     void* extra = mmap(nullptr, kWorkerExtraBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     auto* gate = static_cast<ProbeGate*>(argument);
