@@ -12,9 +12,11 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "base/stops.h"
+#include "base/version.h"
 #include "combinations/combinations.h"
 #include "driver/batch.h"
 #include "driver/dialogue.h"
+#include "driver/run_messages.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -54,14 +56,26 @@ int runBatch(int argc, char** argv, const Program& program) {
         std::fputs(usageText(program.name, evaluates).c_str(), stdout);
         return kExitLoopEnded;
     }
+    if (settings.version) {
+        std::printf("%s %s\n", program.name, programVersion());
+        return kExitLoopEnded;
+    }
     // Until the phases take them as arguments.
     Batch.LastInstance = settings.lastInstance;
     Batch.Threads = settings.threads;
     // A file-size limit then fails the write, which the reporter sees and
     // cuts back, instead of ending the process in the middle of a row.
     std::signal(SIGXFSZ, SIG_IGN);
+    watchConsoleLine();
+    RunTally tally = startTally();
+    const auto close = [&](int status, bool ranToItsEnd) {
+        closeRun(tally, program.name, evaluates, settings, Batch.InstanceNumber, status, ranToItsEnd);
+        return status;
+    };
     try {
-        // Before any question: a second run in this folder is refused at once.
+        // Before any question: a folder without instances, or a second run
+        // in this folder, is refused at once.
+        refuseMissingInstanceFolder(program.name);
         lockResultsFolder();
         Batch.QuietFlag = true;
         Batch.BatchStarted = false;
@@ -75,6 +89,8 @@ int runBatch(int argc, char** argv, const Program& program) {
             if (!Batch.BatchStarted) {
                 Batch.InstanceNumber = openBatch();
                 Batch.BatchStarted = true;
+                tally.started = true;
+                tally.firstInstance = Batch.InstanceNumber;
             } else {
                 if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
                 Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
@@ -99,6 +115,9 @@ int runBatch(int argc, char** argv, const Program& program) {
             Batch.EvaluationTicks = processClock();
             Combinations = program.count(Instance, Network, settings.memoryLimitMB);
             explainVerdict(Combinations, Batch.InstanceNumber);
+            if (Combinations.verdict == Verdict::OverLimit)
+                explainOverLimit(Combinations, Batch.InstanceNumber, settings.memoryLimitMB,
+                                 Batch.InstanceNumber == tally.firstInstance);
             if (!Combinations.fits()) {
                 std::fprintf(Console, "\n");
                 std::fprintf(Console, "Error, no valid option.");
@@ -107,20 +126,25 @@ int runBatch(int argc, char** argv, const Program& program) {
             }
             Batch.CurrentPhase = "reporting";
             reportResults();
+            ++tally.done;
+            if (Combinations.fits()) ++tally.evaluated;
             releaseInstance();
             std::fflush(Console);
         } while (Instance.ActivityCount != 0);
         BitPositionTable = BitPositionTables{};
-        return statusAfterBatch(kExitLoopEnded);
+        return close(statusAfterBatch(kExitLoopEnded), true);
     } catch (const RunStop& stop) {
         std::fflush(Console);
-        const int status = stop.exitCode == kExitEndOfBatch ? statusAfterBatch(stop.exitCode) : stop.exitCode;
+        const bool end = stop.exitCode == kExitEndOfBatch;
+        const int status = close(end ? statusAfterBatch(stop.exitCode) : stop.exitCode, end);
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return status;
     } catch (const std::bad_alloc&) {
+        close(kExitFatalStop, false);
         return outOfMemory();
     } catch (const std::length_error&) {
         // A table asked for more than the allocator can ever give.
+        close(kExitFatalStop, false);
         return outOfMemory();
     }
 }

@@ -52,6 +52,7 @@ std::string usageText(const char* programName, bool evaluates) {
     text += "  --discount-rate R    continuous discount rate per time unit, a positive\n"
             "                       number (default 0.04)\n"
             "  --help               show this text\n"
+            "  --version            show the program's version\n"
             "Options take their value as \"--name value\" or \"--name=value\".\n";
     return text;
 }
@@ -62,6 +63,10 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             settings.help = true;
+            return settings;
+        }
+        if (arg == "--version") {
+            settings.version = true;
             return settings;
         }
         // "--name=value" or "--name value".

@@ -23,6 +23,8 @@ struct RunSettings {
     double discountRate = kDefaultDiscountRate;
     // --help: the usage goes to standard output and the run ends at once.
     bool help = false;
+    // --version: the program's name and version, likewise.
+    bool version = false;
 
     // The dialogue's answers, once given.
     int32_t memoryLimitMB = 0;

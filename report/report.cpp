@@ -139,7 +139,11 @@ void reportResults() {
         r.enu = 0.0f;
     }
     std::fputs(formatConsoleBlock(r).c_str(), Console);
-    if (!saveResultsRow(r.instance, formatCsvRow(r))) ++Batch.UnsavedRows;
+    if (!saveResultsRow(r.instance, formatCsvRow(r))) {
+        ++Batch.UnsavedRows;
+    } else {
+        ++Batch.SavedRows;
+    }
 }
 
 }  // namespace npv
