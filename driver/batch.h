@@ -17,12 +17,6 @@ struct BatchState {
     uint16_t InstanceNumber = 0;
     bool QuietFlag = true;
     bool BatchStarted = false;
-    // Rows that could not be saved in Results.csv; the batch's exit status tells.
-    uint32_t UnsavedRows = 0;
-    // Rows saved in Results.csv by this run, for its summary and record.
-    uint32_t SavedRows = 0;
-    int32_t BuildTicks = 0;
-    int32_t EvaluationTicks = 0;
     // The batch ends after this instance (1050 unless --last is given).
     uint16_t LastInstance = kLastInstanceOfSet;
     // Threads of the NPV evaluation; 0 for every CPU the process may use.

@@ -34,10 +34,10 @@ int outOfMemory() {
 }
 
 // A batch that ran through but lost a row must not look like a clean one.
-int statusAfterBatch(int status) {
-    if (Batch.UnsavedRows == 0) return status;
+int statusAfterBatch(int status, uint32_t unsavedRows) {
+    if (unsavedRows == 0) return status;
     std::fprintf(stderr, "%s: %u row(s) of this batch could not be saved\n", kResultsFileName,
-                 static_cast<unsigned>(Batch.UnsavedRows));
+                 static_cast<unsigned>(unsavedRows));
     return kExitRowsLost;
 }
 
@@ -60,12 +60,17 @@ int runBatch(int argc, char** argv, const Program& program) {
         std::printf("%s %s\n", program.name, programVersion());
         return kExitLoopEnded;
     }
+    if (settings.printHeader) {
+        std::fputs(csvHeader().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitLoopEnded : kExitFatalStop;
+    }
     // Until the phases take them as arguments.
     Batch.LastInstance = settings.lastInstance;
     Batch.Threads = settings.threads;
     // A file-size limit then fails the write, which the reporter sees and
     // cuts back, instead of ending the process in the middle of a row.
     std::signal(SIGXFSZ, SIG_IGN);
+    uint32_t unsavedRows = 0;
     watchConsoleLine();
     RunTally tally = startTally();
     const auto close = [&](int status, bool ranToItsEnd) {
@@ -100,6 +105,7 @@ int runBatch(int argc, char** argv, const Program& program) {
             if (!Batch.QuietFlag) writeInstanceTrace(Instance);
             DiscountRate = settings.discountRate;
             std::fprintf(Console, "INP[OK]---ACT");
+            PhaseTimes times;
             const int32_t t1 = processClock();
             Batch.CurrentPhase = "action model";
             Actions = buildActions(Instance);
@@ -108,35 +114,47 @@ int runBatch(int argc, char** argv, const Program& program) {
             Batch.CurrentPhase = "network";
             Network = buildPtgNetwork(Instance, Actions);
             if (!Batch.QuietFlag) traceNetwork(Network);
-            Batch.BuildTicks = processClock() - t1;
+            times.buildTicks = processClock() - t1;
             std::fprintf(Console, "[OK]\n");
             std::fprintf(Console, "NPV");
             Batch.CurrentPhase = "evaluation";
-            Batch.EvaluationTicks = processClock();
+            const int32_t t2 = processClock();
             Combinations = program.count(Instance, Network, settings.memoryLimitMB);
             explainVerdict(Combinations, Batch.InstanceNumber);
             if (Combinations.verdict == Verdict::OverLimit)
                 explainOverLimit(Combinations, Batch.InstanceNumber, settings.memoryLimitMB,
                                  Batch.InstanceNumber == tally.firstInstance);
+            float npv = 0.0f;
             if (!Combinations.fits()) {
                 std::fprintf(Console, "\n");
                 std::fprintf(Console, "Error, no valid option.");
             } else if (evaluates) {
-                ExpectedNpv = program.evaluate(settings);
+                npv = program.evaluate(settings);
             }
+            times.evaluationTicks = processClock() - t2;
             Batch.CurrentPhase = "reporting";
-            reportResults();
+            if (Instance.ActivityCount - 2 <= 10) {
+                // Small instances have an enumeration field; no enumeration is run.
+                const int32_t first = processClock();
+                times.enumerationTicks = processClock() - first;
+            }
+            const ResultRecord row = record(Batch.InstanceNumber, Instance, Network, Combinations, npv, times);
+            if (writeResults(row)) {
+                ++tally.rowsWritten;
+            } else {
+                ++unsavedRows;
+            }
             ++tally.done;
             if (Combinations.fits()) ++tally.evaluated;
             releaseInstance();
             std::fflush(Console);
         } while (Instance.ActivityCount != 0);
         BitPositionTable = BitPositionTables{};
-        return close(statusAfterBatch(kExitLoopEnded), true);
+        return close(statusAfterBatch(kExitLoopEnded, unsavedRows), true);
     } catch (const RunStop& stop) {
         std::fflush(Console);
         const bool end = stop.exitCode == kExitEndOfBatch;
-        const int status = close(end ? statusAfterBatch(stop.exitCode) : stop.exitCode, end);
+        const int status = close(end ? statusAfterBatch(stop.exitCode, unsavedRows) : stop.exitCode, end);
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return status;
     } catch (const std::bad_alloc&) {

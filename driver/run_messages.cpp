@@ -12,7 +12,6 @@
 #include "base/console.h"
 #include "base/stops.h"
 #include "base/version.h"
-#include "driver/batch.h"
 #include "report/report.h"
 #include "report/run_record.h"
 
@@ -121,7 +120,7 @@ void closeRun(const RunTally& tally, const char* programName, bool evaluates, co
     if (ranToItsEnd) std::fprintf(stderr, "%s: %u instance%s done: %u %s, %u over %s; %u row%s written to %s; wall time %s\n",
                  programName, tally.done, tally.done == 1 ? "" : "s", tally.evaluated,
                  evaluates ? "evaluated" : "within the memory limit", over,
-                 evaluates ? "the memory limit" : "it", Batch.SavedRows, Batch.SavedRows == 1 ? "" : "s",
+                 evaluates ? "the memory limit" : "it", tally.rowsWritten, tally.rowsWritten == 1 ? "" : "s",
                  kResultsFileName, hoursMinutesSeconds(wall).c_str());
 
     RunRecord record;
@@ -136,7 +135,7 @@ void closeRun(const RunTally& tally, const char* programName, bool evaluates, co
     record.discountRate = settings.discountRate;
     record.host = hostName();
     record.exitStatus = exitStatus;
-    record.rowsWritten = Batch.SavedRows;
+    record.rowsWritten = tally.rowsWritten;
     std::string why;
     if (!appendRunRecord(kRunRecordFileName, record, why))
         std::fprintf(stderr, "%s: the record of this run could not be saved: %s\n", kRunRecordFileName, why.c_str());

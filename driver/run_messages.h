@@ -21,6 +21,7 @@ struct RunTally {
     uint16_t firstInstance = 0;
     uint32_t done = 0;       // instances reported
     uint32_t evaluated = 0;  // of them within the memory limit
+    uint32_t rowsWritten = 0;  // saved in Results.csv
 };
 
 RunTally startTally();

@@ -25,6 +25,8 @@ struct RunSettings {
     bool help = false;
     // --version: the program's name and version, likewise.
     bool version = false;
+    // --print-header: so does the header line of Results.csv.
+    bool printHeader = false;
 
     // The dialogue's answers, once given.
     int32_t memoryLimitMB = 0;

@@ -576,6 +576,7 @@ private:
             const uint64_t before = scratchBytes(work);
             const bool runs = t < slots && ptg.cashExact;
             work.ranked = ranked;
+            work.portable = settings_.portableKernel || !wideLanesSupported();
             if (!runs || work.ranked) freeVector(work.reach);
             if (!runs || !work.ranked) freeVector(work.reachedBy);
             if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);

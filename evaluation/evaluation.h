@@ -45,6 +45,9 @@ struct EvaluationSettings {
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).
     bool rankedScratch = false;
+    // The block kernel in its form for every x86-64 processor, also where
+    // AVX2 is (tests).
+    bool portableKernel = false;
     // PTGs of one depth started at once at most; 0: twice the threads.
     uint32_t ptgsInFlight = 0;
 };

@@ -215,6 +215,21 @@ TEST(CommandLine, HelpAndBadOptions) {
     EXPECT_FALSE(fs::exists(dir.path / "Results.csv"));
 }
 
+TEST(CommandLine, PrintHeaderIsTheFirstLineOfAFreshResultsFile) {
+    for (const auto& program : kPrograms) {
+        npvtest::TempDir dir;
+        npvtest::writeInstance(dir.path, 1, oneActivity());
+        const auto header = runProgram(program, {"--print-header"}, dir.path, "");
+        EXPECT_EQ(header.exitCode, 0);
+        EXPECT_EQ(header.err, "");
+        EXPECT_FALSE(fs::exists(dir.path / "Results.csv"));  // nothing else is done
+        const auto run = runProgram(program, {"--last", "1"}, dir.path, "100\n1\n");
+        ASSERT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+        const std::string csv = npvtest::readFile(dir.path / "Results.csv");
+        EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), header.out);
+    }
+}
+
 TEST(Dialogue, MalformedInstanceStopsNamingTheFile) {
     npvtest::TempDir dir;
     fs::create_directories(dir.path / "NETSYN");

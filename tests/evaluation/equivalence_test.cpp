@@ -41,7 +41,9 @@ struct Run {
 // Both evaluations of the instance loaded and counted; fails the test on the
 // first state whose stored float differs.
 // Returns the states whose starts the fast evaluation walked.
-uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 3, 8}) {
+// Runs on 2 and 3 threads use the ranked scratch; on 2 and 8 the portable
+// form of the block kernel.
+uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8}) {
     uint64_t walked = 0;
     const auto incoming = npv::Network.PtgLinkCounts;
     Run reference;
@@ -60,7 +62,10 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
     npv::Network.PtgLinkCounts = incoming;
 
     for (const uint32_t threads : threadCounts) {
-        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (threads == 3 ? ", ranked scratch" : ""));
+        const bool ranked = threads == 2 || threads == 3;
+        const bool portable = threads == 2 || threads == 8;
+        SCOPED_TRACE(label + ", " + std::to_string(threads) + " threads" + (ranked ? ", ranked scratch" : "") +
+                     (portable ? ", portable kernel" : ""));
         npv::EvaluationSettings settings;
         settings.threads = threads;
         settings.keepTables = true;
@@ -68,7 +73,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         settings.parallelStates = 0;
         settings.itemStates = 1;
         // The scratch that holds the maximising mask, as when memory is short.
-        settings.rankedScratch = threads == 3;
+        settings.rankedScratch = ranked;
+        settings.portableKernel = portable;
         Run run;
         npv::Evaluation tables;
         {
