@@ -88,7 +88,53 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
     gatherSets(actions.MrgActionPreds, s.merges, s.words, s.mrgPreds);
     gatherSets(actions.MrgActionPreds2, s.merges, s.words, s.mrgPreds2);
     s.regularWith = itemsByActivity(s.regPreds, s.regular, s.n, s.words, s.regularWords);
-    s.mergesWith = itemsByActivity(s.mrgPreds, s.merges, s.n, s.words, s.mergeWords);
+    // A member of a merge action's set that comes before another member has
+    // finished wherever the action may finish the set (all of it started),
+    // so the action acts through the last members of its set alone, and two
+    // actions with the same last members act alike at every PTG: the first
+    // one stands for both.
+    std::vector<uint32_t> last(s.mrgPreds.size(), 0);
+    for (uint32_t x = 0; x < s.merges; ++x) {
+        const uint32_t* set = s.mrgPreds.data() + size_t{x} * s.words;
+        uint32_t* top = last.data() + size_t{x} * s.words;
+        for (uint32_t w = 0; w < s.words; ++w)
+            for (uint32_t rest = set[w]; rest != 0; rest &= rest - 1u) {
+                const uint32_t q = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
+                const uint32_t* after = instance.Transitive.row(q);
+                bool before = false;
+                for (uint32_t v = 0; v < s.words && !before; ++v)
+                    before = (set[v] & after[v] & ~(v == w ? kBit[q % 32u] : 0u)) != 0;
+                if (!before) top[w] |= kBit[q % 32u];
+            }
+    }
+    {
+        std::vector<uint32_t> slots(16, 0);
+        size_t used = 0;
+        for (uint32_t x = 0; x < s.merges; ++x) {
+            uint32_t* top = last.data() + size_t{x} * s.words;
+            if (2 * (used + 1) > slots.size()) {
+                slots.assign(2 * slots.size(), 0);
+                for (uint32_t y = 0; y < x; ++y) {
+                    const uint32_t* other = last.data() + size_t{y} * s.words;
+                    if (std::all_of(other, other + s.words, [](uint32_t v) { return v == 0; })) continue;
+                    size_t i = mixSet(other, s.words) & (slots.size() - 1);
+                    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+                    slots[i] = y + 1u;
+                }
+            }
+            size_t i = mixSet(top, s.words) & (slots.size() - 1);
+            bool same = false;
+            for (; slots[i] != 0 && !same; i = (i + 1) & (slots.size() - 1))
+                same = equalSets(last.data() + size_t{slots[i] - 1u} * s.words, top, s.words);
+            if (same) {
+                std::fill(top, top + s.words, 0);
+                continue;
+            }
+            slots[i] = x + 1u;
+            ++used;
+        }
+    }
+    s.mergesWith = itemsByActivity(last, s.merges, s.n, s.words, s.mergeWords);
     if (size_t{s.n} * s.mergeWords <= (size_t{1} << 22)) {
         s.mergesAfter.assign(size_t{s.n} * s.mergeWords, 0);
         for (uint32_t q = s.n; q-- > 0;) {
@@ -185,8 +231,9 @@ void positionMasks(const std::vector<uint32_t>& table, uint32_t rowWords, const 
 // when its predecessors meet A and its second-level set is finished; its
 // pending set is then its predecessors in A. These are the actions a PTG
 // can take (expansion) and the ones a merge may release.
+template <uint32_t kW>
 void finishedOf(const ActionSets& s, const std::vector<uint32_t>& activity, uint32_t* finished) {
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
     std::copy(s.everything.begin(), s.everything.end(), finished);
     for (uint32_t q : activity) {
         const uint32_t* r = s.reach.data() + size_t{q} * words;
@@ -204,9 +251,10 @@ struct PtgScratch {
 
 // Appends, in ascending order, the actions PTG (activity list, finished)
 // can take, and their pending sets as position masks.
+template <uint32_t kW>
 void armedActions(const ActionSets& s, const uint32_t* finished, uint32_t mw, PtgScratch& scratch,
                   std::vector<uint32_t>& actions, std::vector<Mask>& masks) {
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
     const uint32_t regularWords = s.regularWords;
     unionOfRows(s.regularWith, regularWords, scratch.activity, scratch.regular);
     scratch.armed.assign(regularWords, 0);
@@ -244,16 +292,22 @@ struct NetworkBuild {
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
 
+    template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
         const DepthBuild& at = depth[d];
         if (at.slots.empty()) return kNone;
-        const uint32_t words = actions.words;
+        const uint32_t words = kW != 0 ? kW : actions.words;
         const size_t mask = at.slots.size() - 1;
         for (size_t i = hash & mask; at.slots[i] != 0; i = (i + 1) & mask) {
             const uint32_t k = at.slots[i] - 1u;
             if (equalSets(at.activities.data() + size_t{k} * words, set, words)) return k;
         }
         return kNone;
+    }
+
+    void prefetch(uint32_t d, uint64_t hash) const {
+        const DepthBuild& at = depth[d];
+        if (!at.slots.empty()) __builtin_prefetch(at.slots.data() + (hash & (at.slots.size() - 1)));
     }
 
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
@@ -288,9 +342,10 @@ struct NetworkBuild {
 // pending sets, and its links until it is left. Every PTG created below a
 // level lies deeper, so the PTG a level expands is the last of its depth
 // and its links follow those of the PTGs before it.
+template <uint32_t kW>
 void expandNetwork(NetworkBuild& build) {
     const ActionSets& s = build.actions;
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
     struct Level {
         uint32_t d;
         uint32_t mw;     // words of its position masks
@@ -314,7 +369,7 @@ void expandNetwork(NetworkBuild& build) {
         Level level{d, mw, sets.size(), actions.size(), masks.size(), 0, 0, linkIndex.size()};
         sets.insert(sets.end(), a, a + words);
         sets.insert(sets.end(), f, f + words);
-        armedActions(s, f, mw, scratch, actions, masks);
+        armedActions<kW>(s, f, mw, scratch, actions, masks);
         level.count = static_cast<uint32_t>(actions.size() - level.actions);
         path.push_back(level);
     };
@@ -372,7 +427,7 @@ void expandNetwork(NetworkBuild& build) {
         }
         const uint32_t target = level.d + maskCount(mine, mw);
         const uint64_t hash = mixSet(nextA, words);
-        const uint32_t k = build.find(target, nextA, hash);
+        const uint32_t k = build.template find<kW>(target, nextA, hash);
         if (k == kNone) {
             const uint32_t created = build.create(target, nextA, hash);
             build.depth[target].incoming[created] = 1;
@@ -394,13 +449,13 @@ void expandNetwork(NetworkBuild& build) {
 
 // The activity sets met at one PTG, by hash; cleared in constant time.
 struct SeenSets {
-    uint32_t words = 1, now = 0;
+    uint32_t setWords = 1, now = 0;
     size_t mask = 0;
     std::vector<uint32_t> stamp, slot;
     std::vector<uint32_t> keys;
 
-    void reset(uint32_t setWords, uint32_t expected) {
-        words = setWords;
+    void reset(uint32_t words, uint32_t expected) {
+        setWords = words;
         size_t size = 16;
         while (size < 2u * size_t{expected}) size *= 2;
         mask = size - 1;
@@ -416,7 +471,9 @@ struct SeenSets {
         keys.clear();
     }
     // False when `set` was met before.
+    template <uint32_t kW>
     bool insert(const uint32_t* set, uint64_t hash) {
+        const uint32_t words = kW != 0 ? kW : setWords;
         size_t at = hash & mask;
         for (; stamp[at] == now; at = (at + 1) & mask)
             if (equalSets(set, keys.data() + size_t{slot[at]} * words, words)) return false;
@@ -434,10 +491,11 @@ struct SeenSets {
 // in its set; it needs every member of its set started (its second-level
 // set finished), so none may come after an activity in progress. Its
 // transition releases the classes of the actions that wait within it.
+template <uint32_t kW>
 void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     const ActionSets& s = build.actions;
     const uint32_t n = s.n;
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
     const uint32_t mergeWords = s.mergeWords;
     out.Words = words;
     out.PtgCountByDepth.assign(n, 0);
@@ -451,6 +509,12 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     std::vector<Mask> pending, finishingMask(size_t{words} / 2u + 1u);
     PtgScratch scratch;
     SeenSets seen;
+    struct Target {
+        uint32_t depth;
+        uint64_t hash;
+    };
+    std::vector<Target> targets;
+    std::vector<uint32_t> targetSets;
 
     for (uint32_t d = 0; d < n; ++d) {
         DepthBuild& at = build.depth[d];
@@ -475,7 +539,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
             for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
             if (any) {
                 const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-                finishedOf(s, scratch.activity, finished.data());
+                finishedOf<kW>(s, scratch.activity, finished.data());
                 valid.assign(mergeWords, 0);
                 uint32_t validCount = 0;
                 if (!s.mergesAfter.empty()) {
@@ -495,13 +559,15 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                 }
                 actions.clear();
                 pending.clear();
-                armedActions(s, finished.data(), mw, scratch, actions, pending);
+                armedActions<kW>(s, finished.data(), mw, scratch, actions, pending);
                 // Positions of the activities of each word before it.
                 for (uint32_t w = 0, before = 0; w < words; ++w) {
                     rank[w] = before;
                     before += static_cast<uint32_t>(std::popcount(a[w]));
                 }
                 seen.reset(words, validCount);
+                targets.clear();
+                targetSets.clear();
                 for (uint32_t e = 0; e < mergeWords; ++e)
                     for (uint32_t rest = valid[e]; rest != 0; rest &= rest - 1u) {
                         const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
@@ -509,7 +575,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                         for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
                         // The outcome depends on the finishing set alone: one met
                         // before at this PTG gave its link already, or nothing.
-                        if (!seen.insert(finishingSet.data(), quickHash(finishingSet.data(), words))) continue;
+                        if (!seen.template insert<kW>(finishingSet.data(), quickHash(finishingSet.data(), words))) continue;
                         std::fill(finishingMask.begin(), finishingMask.begin() + mw, 0);
                         for (uint32_t w = 0; w < words; ++w)
                             for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
@@ -528,16 +594,26 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                             for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
                         }
                         const uint32_t deeper = d + maskCount(finishing, mw);
-                        const uint32_t found = build.find(deeper, nextA.data(), mixSet(nextA.data(), words));
-                        if (found == kNone) continue;
-                        bool linked = false;
-                        for (size_t i = first; i < index.size() && !linked; ++i)
-                            linked = index[i] == found && target[i] == deeper;
-                        if (linked) continue;
-                        index.push_back(found);
-                        target.push_back(static_cast<uint16_t>(deeper));
-                        ++build.depth[deeper].incoming[found];
+                        const uint64_t hash = mixSet(nextA.data(), words);
+                        targets.push_back({deeper, hash});
+                        targetSets.insert(targetSets.end(), nextA.begin(), nextA.end());
+                        build.prefetch(deeper, hash);
                     }
+                // The lookups of one PTG are independent: their index
+                // slots are on their way before the first one is read.
+                for (size_t t = 0; t < targets.size(); ++t) {
+                    const uint32_t deeper = targets[t].depth;
+                    const uint32_t found =
+                        build.template find<kW>(deeper, targetSets.data() + t * words, targets[t].hash);
+                    if (found == kNone) continue;
+                    bool linked = false;
+                    for (size_t i = first; i < index.size() && !linked; ++i)
+                        linked = index[i] == found && target[i] == deeper;
+                    if (linked) continue;
+                    index.push_back(found);
+                    target.push_back(static_cast<uint16_t>(deeper));
+                    ++build.depth[deeper].incoming[found];
+                }
             }
             start.push_back(static_cast<uint32_t>(index.size()));
         }
@@ -565,8 +641,15 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
     PtgNetwork network;
-    expandNetwork(build);
-    addMergeLinksAndAssemble(build, network);
+    // Sets of one to four words (up to 128 activities) get loops of a
+    // fixed length.
+    switch (build.actions.words) {
+    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network); break;
+    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network); break;
+    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network); break;
+    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network); break;
+    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network); break;
+    }
     return network;
 }
 
