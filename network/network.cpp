@@ -247,7 +247,13 @@ struct PtgScratch {
     std::vector<uint32_t> regular, armed;  // bit sets over the regular actions
     std::vector<Mask> regularMasks;        // [j * mw]
     std::vector<uint32_t> merges, blocked;
+    std::vector<uint32_t> sets;  // A and F of a PTG about to be entered
 };
+
+uint32_t* scratchSets(PtgScratch& scratch, uint32_t words) {
+    scratch.sets.resize(2u * words);
+    return scratch.sets.data();
+}
 
 // Appends, in ascending order, the actions PTG (activity list, finished)
 // can take, and their pending sets as position masks.
@@ -277,9 +283,11 @@ void armedActions(const ActionSets& s, const uint32_t* finished, uint32_t mw, Pt
 // The PTGs of one depth while the network is built.
 struct DepthBuild {
     uint32_t count = 0;
-    std::vector<uint32_t> activities;  // [k * W + w]
-    // Open-addressed index by activity set: k + 1, or 0 for a free slot.
-    std::vector<uint32_t> slots;
+    // Open-addressed index by activity set, which holds the sets too:
+    // entries of W + 1 words, the set and then k + 1 (0: a free entry). A
+    // lookup reads one place of memory.
+    std::vector<uint32_t> table;
+    size_t mask = 0;  // entries - 1
     // Expansion links, PTG after PTG: those of k are [linkStart[k], linkStart[k + 1]).
     std::vector<uint32_t> linkStart{0};
     std::vector<uint32_t> linkIndex;
@@ -295,43 +303,59 @@ struct NetworkBuild {
     template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
         const DepthBuild& at = depth[d];
-        if (at.slots.empty()) return kNone;
+        if (at.table.empty()) return kNone;
         const uint32_t words = kW != 0 ? kW : actions.words;
-        const size_t mask = at.slots.size() - 1;
-        for (size_t i = hash & mask; at.slots[i] != 0; i = (i + 1) & mask) {
-            const uint32_t k = at.slots[i] - 1u;
-            if (equalSets(at.activities.data() + size_t{k} * words, set, words)) return k;
+        for (size_t i = hash & at.mask;; i = (i + 1) & at.mask) {
+            const uint32_t* entry = at.table.data() + i * (words + 1u);
+            if (entry[words] == 0) return kNone;
+            if (equalSets(entry, set, words)) return entry[words] - 1u;
         }
-        return kNone;
     }
 
     void prefetch(uint32_t d, uint64_t hash) const {
         const DepthBuild& at = depth[d];
-        if (!at.slots.empty()) __builtin_prefetch(at.slots.data() + (hash & (at.slots.size() - 1)));
+        if (!at.table.empty()) __builtin_prefetch(at.table.data() + (hash & at.mask) * (actions.words + 1u));
     }
 
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
         DepthBuild& at = depth[d];
         const uint32_t words = actions.words;
+        const uint32_t stride = words + 1u;
         const uint32_t k = at.count;
-        at.activities.insert(at.activities.end(), set, set + words);
         at.incoming.push_back(0);
         ++at.count;
-        if (2u * size_t{at.count} > at.slots.size()) {
-            at.slots.assign(at.slots.empty() ? 16 : 2 * at.slots.size(), 0);
-            const size_t mask = at.slots.size() - 1;
-            for (uint32_t item = 0; item < k; ++item) {
-                size_t i = mixSet(at.activities.data() + size_t{item} * words, words) & mask;
-                while (at.slots[i] != 0) i = (i + 1) & mask;
-                at.slots[i] = item + 1u;
+        // At most three quarters full.
+        if (4u * size_t{at.count} > 3u * (at.table.size() / stride)) {
+            std::vector<uint32_t> old = std::move(at.table);
+            const size_t entries = old.empty() ? 16 : 2 * (old.size() / stride);
+            at.table.assign(entries * stride, 0);
+            at.mask = entries - 1;
+            for (size_t e = 0; e < old.size(); e += stride) {
+                if (old[e + words] == 0) continue;
+                size_t i = mixSet(&old[e], words) & at.mask;
+                while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
+                std::copy(&old[e], &old[e] + stride, &at.table[i * stride]);
             }
         }
-        const size_t mask = at.slots.size() - 1;
-        size_t i = hash & mask;
-        while (at.slots[i] != 0) i = (i + 1) & mask;
-        at.slots[i] = k + 1u;
+        size_t i = hash & at.mask;
+        while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
+        std::copy(set, set + words, &at.table[i * stride]);
+        at.table[i * stride + words] = k + 1u;
         guardTableGrowth(++created, "PTG network");
         return k;
+    }
+
+    // The sets of depth d in index order; its index goes.
+    std::vector<uint32_t> takeSets(uint32_t d) {
+        DepthBuild& at = depth[d];
+        const uint32_t words = actions.words;
+        std::vector<uint32_t> sets(size_t{at.count} * words);
+        for (size_t e = 0; e < at.table.size(); e += words + 1u) {
+            const uint32_t k = at.table[e + words];
+            if (k != 0) std::copy(&at.table[e], &at.table[e] + words, &sets[size_t{k - 1u} * words]);
+        }
+        at.table = {};
+        return sets;
     }
 };
 
@@ -346,38 +370,75 @@ template <uint32_t kW>
 void expandNetwork(NetworkBuild& build) {
     const ActionSets& s = build.actions;
     const uint32_t words = kW != 0 ? kW : s.words;
+    // A transition of a PTG: the target's depth and the hash of its set; its
+    // A and F at [move * 2W] of `moveSets`.
+    struct Move {
+        uint32_t depth;
+        uint64_t hash;
+    };
     struct Level {
         uint32_t d;
-        uint32_t mw;     // words of its position masks
-        size_t sets;     // in `sets`: A, then F
-        size_t actions;  // in `actions`: its actions, ascending
-        size_t masks;    // in `masks`: their pending sets
-        uint32_t count;  // of its actions
-        uint32_t next;   // the next to try
+        size_t moves;    // in `moves`: its transitions, in the order of their actions
+        uint32_t count;  // of its transitions
+        uint32_t next;   // the next to take
         size_t links;    // in `links`: its links so far
     };
     std::vector<Level> path;
-    std::vector<uint32_t> sets, actions, chosen;
+    std::vector<Move> moves;
+    std::vector<uint32_t> moveSets, actions, chosen;
     std::vector<Mask> masks;
     std::vector<uint32_t> linkIndex, linkDepth;
-    std::vector<uint32_t> nextSets(3u * words);  // A and F of the next PTG, scratch
     PtgScratch scratch;
 
+    // The transitions of a PTG depend on its sets alone, so they are all
+    // worked out on entry, and their lookups prefetched.
     auto enter = [&](uint32_t d, const uint32_t* a, const uint32_t* f) {
         listActivities(a, words, scratch.activity);
         const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-        Level level{d, mw, sets.size(), actions.size(), masks.size(), 0, 0, linkIndex.size()};
-        sets.insert(sets.end(), a, a + words);
-        sets.insert(sets.end(), f, f + words);
+        Level level{d, moves.size(), 0, 0, linkIndex.size()};
+        actions.clear();
+        masks.clear();
         armedActions<kW>(s, f, mw, scratch, actions, masks);
-        level.count = static_cast<uint32_t>(actions.size() - level.actions);
+        const uint32_t count = static_cast<uint32_t>(actions.size());
+        const Mask* pending = masks.data();
+        for (uint32_t i = 0; i < count; ++i) {
+            const Mask* mine = pending + size_t{i} * mw;
+            // The other actions waiting for part of what this one finishes:
+            // two of them waiting for disjoint parts make it no transition.
+            chosen.clear();
+            for (uint32_t j = 0; j < count; ++j)
+                if (j != i && maskSubset(pending + size_t{j} * mw, mine, mw)) chosen.push_back(j * mw);
+            if (!overlapPairwise(chosen, pending, mw)) continue;
+            // What this action waits for finishes, its class starts, and so
+            // do the classes of those subsets, which now fire.
+            const size_t at = moveSets.size();
+            moveSets.resize(at + 2u * words);
+            uint32_t* nextA = moveSets.data() + at;
+            uint32_t* nextF = nextA + words;
+            const uint32_t c = actions[i];
+            const uint32_t* lib = s.lib(c);
+            const uint32_t* preds = s.preds(c);
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint32_t finishing = preds[w] & a[w];
+                nextA[w] = (a[w] & ~finishing) | lib[w];
+                nextF[w] = f[w] | finishing;
+            }
+            for (uint32_t offset : chosen) {
+                const uint32_t* other = s.lib(actions[offset / mw]);
+                for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
+            }
+            const Move move{d + maskCount(mine, mw), mixSet(nextA, words)};
+            build.prefetch(move.depth, move.hash);
+            moves.push_back(move);
+        }
+        level.count = static_cast<uint32_t>(moves.size() - level.moves);
         path.push_back(level);
     };
 
-    std::fill(nextSets.begin(), nextSets.end(), 0);
-    nextSets[0] = kBit[0];
-    build.create(0, nextSets.data(), mixSet(nextSets.data(), words));
-    enter(0, nextSets.data(), nextSets.data() + words);
+    std::vector<uint32_t> root(2u * words, 0);
+    root[0] = kBit[0];
+    build.create(0, root.data(), mixSet(root.data(), words));
+    enter(0, root.data(), root.data() + words);
 
     while (!path.empty()) {
         Level& level = path.back();
@@ -388,52 +449,26 @@ void expandNetwork(NetworkBuild& build) {
             at.linkDepth.insert(at.linkDepth.end(), linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links),
                                 linkDepth.end());
             at.linkStart.push_back(static_cast<uint32_t>(at.linkIndex.size()));
-            sets.resize(level.sets);
-            actions.resize(level.actions);
-            masks.resize(level.masks);
+            moves.resize(level.moves);
+            moveSets.resize(level.moves * 2u * words);
             linkIndex.resize(level.links);
             linkDepth.resize(level.links);
             path.pop_back();
             continue;
         }
-        const uint32_t i = level.next++;
-        const uint32_t mw = level.mw;
-        const Mask* pending = masks.data() + level.masks;
-        const Mask* mine = pending + size_t{i} * mw;
-        // The other actions waiting for part of what this one finishes: two
-        // of them waiting for disjoint parts make it no transition of its own.
-        chosen.clear();
-        for (uint32_t j = 0; j < level.count; ++j)
-            if (j != i && maskSubset(pending + size_t{j} * mw, mine, mw)) chosen.push_back(j * mw);
-        if (!overlapPairwise(chosen, pending, mw)) continue;
-
-        // The transition: what this action waits for finishes, its class
-        // starts, and so do the classes of those subsets, which now fire.
-        const uint32_t* a = sets.data() + level.sets;
-        const uint32_t* f = a + words;
-        const uint32_t c = actions[level.actions + i];
-        uint32_t* nextA = nextSets.data();
-        uint32_t* nextF = nextA + words;
-        const uint32_t* lib = s.lib(c);
-        const uint32_t* preds = s.preds(c);
-        for (uint32_t w = 0; w < words; ++w) {
-            const uint32_t finishing = preds[w] & a[w];
-            nextA[w] = (a[w] & ~finishing) | lib[w];
-            nextF[w] = f[w] | finishing;
-        }
-        for (uint32_t offset : chosen) {
-            const uint32_t* other = s.lib(actions[level.actions + offset / mw]);
-            for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
-        }
-        const uint32_t target = level.d + maskCount(mine, mw);
-        const uint64_t hash = mixSet(nextA, words);
-        const uint32_t k = build.template find<kW>(target, nextA, hash);
+        const size_t m = level.moves + level.next++;
+        const Move move = moves[m];
+        const uint32_t target = move.depth;
+        const uint32_t k = build.template find<kW>(target, moveSets.data() + m * 2u * words, move.hash);
         if (k == kNone) {
-            const uint32_t created = build.create(target, nextA, hash);
+            const uint32_t* nextA = moveSets.data() + m * 2u * words;
+            const uint32_t created = build.create(target, nextA, move.hash);
             build.depth[target].incoming[created] = 1;
             linkIndex.push_back(created);
             linkDepth.push_back(target);
-            enter(target, nextA, nextF);
+            // Entering appends to `moveSets`: the sets are copied first.
+            std::copy(nextA, nextA + 2u * words, scratchSets(scratch, words));
+            enter(target, scratch.sets.data(), scratch.sets.data() + words);
             continue;
         }
         bool linked = false;
@@ -517,8 +552,8 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     std::vector<uint32_t> targetSets;
 
     for (uint32_t d = 0; d < n; ++d) {
+        out.PtgActivities[d] = build.takeSets(d);
         DepthBuild& at = build.depth[d];
-        at.slots = {};
         const uint32_t count = at.count;
         std::vector<uint32_t>& start = out.PtgLinkStart[d];
         std::vector<uint32_t>& index = out.PtgLinkIndex[d];
@@ -528,7 +563,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
         target.reserve(at.linkIndex.size());
         start.push_back(0);
         for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t* a = at.activities.data() + size_t{k} * words;
+            const uint32_t* a = out.PtgActivities[d].data() + size_t{k} * words;
             index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
             target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
             const size_t first = start.back();
@@ -623,7 +658,6 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
         counts.resize(count);
         for (uint32_t k = 0; k < count; ++k) counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
         out.PtgCountByDepth[d] = count;
-        out.PtgActivities[d] = std::move(at.activities);
         at = DepthBuild{};
     }
     out.PtgLinkCountsWork = out.PtgLinkCounts;
