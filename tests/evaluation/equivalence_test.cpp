@@ -15,7 +15,6 @@
 #include "actions/actions.h"
 #include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
 #include "netgen/netgen.h"
