@@ -11,7 +11,6 @@
 #include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
-#include "driver/batch.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

@@ -16,7 +16,6 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "network/network.h"
 #include "reader/instance.h"

@@ -38,6 +38,7 @@ double rateOption(const std::string& value) {
 std::string usageText(const char* programName, bool evaluates) {
     std::string text = std::string("Usage: ") + programName +
                        " [--last N] [--threads N] [--discount-rate R]\n"
+                       "       " + std::string(programName) + " --print-header\n"
                        "Asks for the memory limit (MB) and the first instance on standard input,\n"
                        "then processes NETSYN/Pat<N>.dat up to instance 1050 (or N with --last)\n"
                        "and appends one row per instance to Results.csv.\n"
@@ -51,6 +52,7 @@ std::string usageText(const char* programName, bool evaluates) {
     }
     text += "  --discount-rate R    continuous discount rate per time unit, a positive\n"
             "                       number (default 0.04)\n"
+            "  --print-header       print the header line of Results.csv and exit\n"
             "  --help               show this text\n"
             "Options take their value as \"--name value\" or \"--name=value\".\n";
     return text;
@@ -63,6 +65,10 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
         if (arg == "--help" || arg == "-h") {
             settings.help = true;
             return settings;
+        }
+        if (arg == "--print-header") {
+            settings.printHeader = true;
+            continue;
         }
         // "--name=value" or "--name value".
         std::string name = arg;

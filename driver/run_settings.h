@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/batch.h"
 
 namespace npv {
+
+inline constexpr uint16_t kLastInstanceOfSet = 1050;
 
 // Continuous discounting at this rate per time unit unless --discount-rate
 // is given.
@@ -23,6 +24,8 @@ struct RunSettings {
     double discountRate = kDefaultDiscountRate;
     // --help: the usage goes to standard output and the run ends at once.
     bool help = false;
+    // --print-header: so does the header line of Results.csv.
+    bool printHeader = false;
 
     // The dialogue's answers, once given.
     int32_t memoryLimitMB = 0;

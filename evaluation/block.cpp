@@ -4,11 +4,18 @@
 #include <cmath>
 #include <limits>
 
+// GCC on x86-64 builds the lanes a second time for AVX2 processors.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define NPV_WIDE_LANES 1
+#endif
+
 namespace npv {
 
 namespace {
 
-inline uint32_t lowBit(uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); }
+#define NPV_INLINE [[gnu::always_inline]] inline
+
+NPV_INLINE uint32_t lowBit(uint32_t x) { return static_cast<uint32_t>(std::countr_zero(x)); }
 
 // Whether a + b, rounded to s, was exact: the classic two-sum error is 0.
 inline bool sumIsExact(double a, double b, double s) {
@@ -17,12 +24,27 @@ inline bool sumIsExact(double a, double b, double s) {
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
-inline double cashOf(const BlockWork& w, uint32_t a) {
-    double c = w.cashByte[0][a & 255u];
-    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
-    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
-    if (w.k > 24) c += w.cashByte[3][a >> 24];
+// cash(a) in a block of fewer than kLaneBits positions.
+inline double cashOf(const BlockWork& w, uint32_t a) { return w.cashByte[0][a]; }
+
+// cash(a) of the group bits of a (those from kLaneBits up), in a block of
+// kLaneBits positions or more.
+inline double groupCashOf(const BlockWork& w, uint32_t a) {
+    const uint32_t g = a >> kLaneBits;
+    double c = w.cashByte[0][g & 255u];
+    if (w.k > kLaneBits + 8) c += w.cashByte[1][(g >> 8) & 255u];
+    if (w.k > kLaneBits + 16) c += w.cashByte[2][(g >> 16) & 255u];
+    if (w.k > kLaneBits + 24) c += w.cashByte[3][g >> 24];
     return c;
+}
+
+// The rank in the next block of the active mask a on completion of rank bit
+// i (bit i of a itself is not mapped).
+NPV_INLINE uint32_t nextRank(const BlockWork& w, uint32_t i, uint32_t a) {
+    const uint32_t s = w.segStart[i];
+    uint32_t t = std::rotl(a & w.segMask[s], w.segRotate[s]) | std::rotl(a & w.segMask[s + 1], w.segRotate[s + 1]);
+    for (uint32_t e = s + 2; e < w.segStart[i + 1]; ++e) t |= std::rotl(a & w.segMask[e], w.segRotate[e]);
+    return t;
 }
 
 // Expected discounted value of waiting from active mask a (not empty).
@@ -33,8 +55,7 @@ inline double waitValue(const BlockWork& w, uint32_t a, double rho) {
     double sum = 0.0;
     for (uint32_t rest = a; rest != 0; rest &= rest - 1) {
         const uint32_t i = lowBit(rest);
-        uint32_t t = 0;
-        for (uint32_t s = w.segStart[i]; s < w.segStart[i + 1]; ++s) t |= ((a & w.segMask[s]) << w.segLeft[s]) >> w.segRight[s];
+        const uint32_t t = nextRank(w, i, a);
         const double share = w.rate[i] / lambda;
         sum += (share * h) * static_cast<double>(w.next[i][w.nextBase[i] + t]);
     }
@@ -79,7 +100,30 @@ inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t id
     return best;
 }
 
+// The largest mask of the group whose value + cash is not exact, from the
+// stored values (cold: at most once a block).
+[[gnu::cold, gnu::noinline]] uint32_t firstInexact(const BlockWork& w, const float* out, uint32_t high, double cashHigh) {
+    for (uint32_t s = kLanes; s-- > 0;) {
+        const double value = static_cast<double>(out[high | s]);
+        const double cash = cashHigh + w.laneCash[s];
+        if (!sumIsExact(value, cash, value + cash)) return high | s;
+    }
+    return high;  // not reached: some sum of the group was inexact
+}
+
 }  // namespace
+
+bool wideLanesSupported() {
+#ifdef NPV_WIDE_LANES
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("x86-64-v3") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
 
 bool exactlySummable(const double* cash, uint32_t count) {
     int grain = std::numeric_limits<int>::max();
@@ -102,98 +146,26 @@ bool exactlySummable(const double* cash, uint32_t count) {
     return total < 9007199254740992.0;
 }
 
+// The same source for every x86-64 processor, and for those with AVX2 (no
+// fused multiply-add: the same roundings).
+namespace portable {
+#include "evaluation/block_kernel.inc"
+}  // namespace portable
+
+#ifdef NPV_WIDE_LANES
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v3")
+namespace wide {
+#include "evaluation/block_kernel.inc"
+}  // namespace wide
+#pragma GCC pop_options
+#endif
+
 bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {
-    const uint32_t r = ptg.r;
-    const uint32_t all = (1u << r) - 1u;
-    const uint32_t open = all & ~f;
-    w.f = f;
-    w.k = static_cast<uint32_t>(std::popcount(open));
-    w.base = blockOf(*ptg.self, f);
-    uint32_t k = 0;
-    for (uint32_t rest = open; rest != 0; rest &= rest - 1) {
-        const uint32_t p = lowBit(rest);
-        w.position[k] = p;
-        w.rate[k] = ptg.rate[p];
-        w.cash[k] = ptg.cash[p];
-        ++k;
-    }
-
-    // A link is taken when the completion leaves none of its leave set
-    // unfinished: f being admissible, that is a leave set whose only member
-    // outside f is the completed position, or an empty one. Of several, a
-    // later one wins when it holds every activity new in the current choice.
-    const uint32_t links = ptg.links;
-    for (uint32_t p = 0; p < r; ++p) w.chosen[p] = links;
-    auto offer = [&](uint32_t p, uint32_t j) {
-        if (w.chosen[p] == links || ptg.replaces[static_cast<size_t>(w.chosen[p]) * links + j]) w.chosen[p] = j;
-    };
-    for (uint32_t j = 0; j < links; ++j) {
-        const uint32_t rest = ptg.leave[j] & ~f;
-        if (rest == 0) {
-            for (uint32_t i = 0; i < k; ++i) offer(w.position[i], j);
-        } else if ((rest & (rest - 1)) == 0) {
-            offer(lowBit(rest), j);
-        }
-    }
-
-    uint32_t seg = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t p = w.position[i];
-        const uint32_t finished = f | (1u << p);
-        w.segStart[i] = seg;
-        // Adds rank bit c of this block, going to rank bit t of the next one.
-        auto route = [&](uint32_t c, uint32_t t) {
-            const uint8_t left = t > c ? static_cast<uint8_t>(t - c) : 0;
-            const uint8_t right = c > t ? static_cast<uint8_t>(c - t) : 0;
-            for (uint32_t s = w.segStart[i]; s < seg; ++s) {
-                if (w.segLeft[s] == left && w.segRight[s] == right) {
-                    w.segMask[s] |= 1u << c;
-                    return;
-                }
-            }
-            w.segMask[seg] = 1u << c;
-            w.segLeft[seg] = left;
-            w.segRight[seg] = right;
-            ++seg;
-        };
-        const uint32_t j = w.chosen[p];
-        if (j == links) {
-            const uint32_t offset = blockOf(*ptg.self, finished);
-            if (offset == kNoBlock) return false;
-            w.next[i] = ptg.self->values.data();
-            w.nextBase[i] = offset;
-            for (uint32_t c = 0; c < k; ++c)
-                if (c != i) route(c, c < i ? c : c - 1u);
-        } else {
-            const LinkTarget& target = ptg.target[j];
-            uint32_t targetFinished = 0;
-            for (uint32_t rest = finished; rest != 0; rest &= rest - 1) {
-                const int8_t q = target.position[lowBit(rest)];
-                if (q >= 0) targetFinished |= 1u << q;
-            }
-            const uint32_t offset = blockOf(*target.states, targetFinished);
-            if (offset == kNoBlock) return false;
-            w.next[i] = target.states->values.data();
-            w.nextBase[i] = offset;
-            const uint32_t targetOpen = ~targetFinished;
-            for (uint32_t c = 0; c < k; ++c) {
-                const int8_t q = target.position[w.position[c]];
-                if (c == i || q < 0) continue;
-                route(c, static_cast<uint32_t>(std::popcount(targetOpen & ((1u << q) - 1u))));
-            }
-        }
-    }
-    w.segStart[k] = seg;
-
-    if (ptg.cashExact) {
-        for (uint32_t t = 0; t * 8 < k || t == 0; ++t) {
-            const uint32_t width = k - 8 * t < 8 ? k - 8 * t : 8;
-            std::array<double, 256>& table = w.cashByte[t];
-            table[0] = 0.0;
-            for (uint32_t b = 1; b < (1u << width); ++b) table[b] = table[b & (b - 1)] + w.cash[8 * t + lowBit(b)];
-        }
-    }
-    return true;
+#ifdef NPV_WIDE_LANES
+    if (!w.portable) return wide::prepare(ptg, f, w);
+#endif
+    return portable::prepare(ptg, f, w);
 }
 
 namespace {
@@ -262,9 +234,18 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         const uint64_t size = uint64_t{full} + 1;
         if (w.ranked) {
             if (w.reachedBy.size() < size) w.reachedBy.resize(size);
-            a = evaluateBySupersets<true>(w, out, a, full, rho);
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
+        }
+        if (w.k >= kLaneBits) {
+#ifdef NPV_WIDE_LANES
+            a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
+#else
+            a = portable::evaluateByLanes(w, out, full, rho);
+#endif
+        } else if (w.ranked) {
+            a = evaluateBySupersets<true>(w, out, a, full, rho);
+        } else {
             a = evaluateBySupersets<false>(w, out, a, full, rho);
         }
     }

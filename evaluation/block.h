@@ -31,6 +31,10 @@ namespace npv {
 
 inline constexpr double kNoOptionValue = -999999999.0;
 
+// The masks a block evaluates side by side (see BlockWork).
+inline constexpr uint32_t kLaneBits = 3;
+inline constexpr uint32_t kLanes = 1u << kLaneBits;
+
 // Link j of the PTG: its target's states and where each position goes.
 struct LinkTarget {
     const PtgStates* states = nullptr;
@@ -58,6 +62,9 @@ struct PtgContext {
 // Whether every sum and difference of the given cash flows is exact.
 bool exactlySummable(const double* cash, uint32_t count);
 
+// Whether the processor runs the AVX2 form of the lanes (evaluateBlock).
+bool wideLanesSupported();
+
 // One thread's working state for the block under evaluation; sized once,
 // reused from block to block.
 struct BlockWork {
@@ -70,18 +77,32 @@ struct BlockWork {
     // Completion of rank bit i: the value of the next state is
     // next[i][nextBase[i] + t], t the active mask a mapped into the next
     // block by the segments segStart[i] .. segStart[i + 1] - 1, each moving
-    // the bits of segMask by segLeft up and segRight down (one is 0).
+    // the bits of segMask rotated left by segRotate (at least two segments
+    // a completion, some with no bits).
     std::array<const float*, kMaxPositions> next{};
     std::array<uint32_t, kMaxPositions> nextBase{};
     std::array<uint32_t, kMaxPositions + 1> segStart{};
     std::array<uint32_t, kMaxPositions * kMaxPositions> segMask{};
-    std::array<uint8_t, kMaxPositions * kMaxPositions> segLeft{};
-    std::array<uint8_t, kMaxPositions * kMaxPositions> segRight{};
-    // cash(a) as the sum of one entry per byte of a; exact when cashExact.
+    std::array<uint8_t, kMaxPositions * kMaxPositions> segRotate{};
+    // cash(a) as the sum of one entry per byte of a's rank bits (of the
+    // bits from kLaneBits up in a block of lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
+    // Blocks of kLaneBits or more positions are taken kLanes masks at a
+    // time: the masks that share every rank bit above the lowest kLaneBits,
+    // lane s the one whose low bits are s. Set up with the cash tables.
+    std::array<double, kLanes> laneLambda{};  // [s]: the rates of s's bits, summed in ascending order
+    std::array<double, kLanes> laneCash{};    // [s]: cash(s)
+    // [i][s]: the next state's rank of lane s's low bits on completion i;
+    // bit i of `laneCanonical` when, for every s, that is s without bit i,
+    // the bits above it moved down by one (i is below kLaneBits), or s.
+    std::array<std::array<uint32_t, kLanes>, kMaxPositions> laneImage{};
+    uint32_t laneCanonical = 0;
     std::array<uint32_t, kMaxPositions> chosen{};  // scratch: the link of each position
     std::array<uint16_t, kMaxPositions> idle{};    // scratch of the subset walk
     std::array<uint16_t, kMaxPositions> subset{};
+    // The lanes in the form every x86-64 runs, also where the processor has
+    // AVX2 (the tests compare the two forms).
+    bool portable = !wideLanesSupported();
     // [a]: G(a) of the block, or with `ranked` the mask that attains it.
     bool ranked = false;
     std::vector<double> reach;

@@ -36,6 +36,7 @@ struct EvaluationSettings {
     // One status line on standard error, rewritten every few seconds and
     // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
     bool statusLine = false;
+    double statusSeconds = 2.0;  // between two updates
     // Keep every PTG's states after the run (the tests read them).
     bool keepTables = false;
     // A level of fewer states stays on one thread: waking others costs more
@@ -45,6 +46,9 @@ struct EvaluationSettings {
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).
     bool rankedScratch = false;
+    // The block kernel in its form for every x86-64 processor, also where
+    // AVX2 is (tests).
+    bool portableKernel = false;
     // PTGs of one depth started at once at most; 0: twice the threads.
     uint32_t ptgsInFlight = 0;
 };

@@ -7,15 +7,10 @@
 
 #include "base/bits.h"
 #include "base/console.h"
-#include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "network/network.h"
-#include "reader/instance.h"
 #include "report/results_file.h"
 
 namespace npv {
-
-float ExpectedNpv = 0.0f;
 
 namespace {
 
@@ -31,33 +26,6 @@ __attribute__((format(printf, 1, 2))) std::string formatted(const char* format, 
     va_end(again);
     out.resize(static_cast<size_t>(size));
     return out;
-}
-
-ResultRecord deriveRecord() {
-    ResultRecord r;
-    r.udcSeconds = static_cast<float>(Batch.BuildTicks) / 1000.0f;
-    r.npvSeconds = static_cast<float>(Batch.EvaluationTicks) / 1000.0f;
-    r.N = Batch.RealActivityCount;
-    r.instance = Batch.InstanceNumber;
-    for (size_t d = 0; d < Network.PtgCountByDepth.size(); ++d) {
-        r.ptgs += Network.PtgCountByDepth[d];
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
-            if (d < Combinations.CombinationCount.size() && k < Combinations.CombinationCount[d].size())
-                r.combos = saturatingAdd(r.combos, Combinations.CombinationCount[d][k]);
-            r.links += Network.PtgLinkCounts[d][k][0];
-        }
-    }
-    r.memAvgMB = statesInMB(Combinations.MemoryWeightedSum / static_cast<double>(r.combos));
-    r.apa = Combinations.ParallelActivitySum / static_cast<double>(r.ptgs);
-    r.aptg = Combinations.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
-    r.memEffMB = static_cast<float>(statesInMB(Combinations.PeakMemory));
-    r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
-    r.doubles = Network.DoubleLinkCount;
-    r.mpa = Combinations.MaxParallelActivities;
-    r.mptg = Combinations.MaxPtgsInMemory;
-    r.memoryFits = Combinations.fits();
-    r.npv = ExpectedNpv;
-    return r;
 }
 
 // The standard stream's default notation: six significant digits, %g style.
@@ -129,17 +97,41 @@ std::string formatCsvRow(const ResultRecord& r) {
     return row;
 }
 
-void reportResults() {
-    Batch.EvaluationTicks = processClock() - Batch.EvaluationTicks;
-    ResultRecord r = deriveRecord();
+ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, const PtgNetworkTables& network,
+                    const StateCounts& counts, float npv, const PhaseTimes& times) {
+    ResultRecord r;
+    r.udcSeconds = static_cast<float>(times.buildTicks) / 1000.0f;
+    r.npvSeconds = static_cast<float>(times.evaluationTicks) / 1000.0f;
+    r.N = static_cast<uint16_t>(instance.ActivityCount - 2);
+    r.instance = instanceNumber;
+    for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
+        r.ptgs += network.PtgCountByDepth[d];
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
+            if (d < counts.CombinationCount.size() && k < counts.CombinationCount[d].size())
+                r.combos = saturatingAdd(r.combos, counts.CombinationCount[d][k]);
+            r.links += network.PtgLinkCounts[d][k][0];
+        }
+    }
+    r.memAvgMB = statesInMB(counts.MemoryWeightedSum / static_cast<double>(r.combos));
+    r.apa = counts.ParallelActivitySum / static_cast<double>(r.ptgs);
+    r.aptg = counts.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
+    r.memEffMB = static_cast<float>(statesInMB(counts.PeakMemory));
+    r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
+    r.doubles = network.DoubleLinkCount;
+    r.mpa = counts.MaxParallelActivities;
+    r.mptg = counts.MaxPtgsInMemory;
+    r.memoryFits = counts.fits();
+    r.npv = npv;
     if (r.N <= 10) {
-        const int32_t first = processClock();
-        const int32_t second = processClock();
-        r.enuSeconds = static_cast<float>(second - first) / 1000.0f;
+        r.enuSeconds = static_cast<float>(times.enumerationTicks) / 1000.0f;
         r.enu = 0.0f;
     }
+    return r;
+}
+
+bool writeResults(const ResultRecord& r) {
     std::fputs(formatConsoleBlock(r).c_str(), Console);
-    if (!saveResultsRow(r.instance, formatCsvRow(r))) ++Batch.UnsavedRows;
+    return saveResultsRow(r.instance, formatCsvRow(r));
 }
 
 }  // namespace npv

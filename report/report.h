@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "combinations/combinations.h"
+#include "network/network.h"
+#include "reader/instance.h"
+
 namespace npv {
 
-// Set by the NPV evaluation of npveval; stays 0 in netprofile.
-extern float ExpectedNpv;
-
 inline constexpr const char* kResultsFileName = "Results.csv";
+
+// Fields of the header and of every row; the scripts take the header from
+// the programs (--print-header).
+inline constexpr uint32_t kResultsFieldCount = 19;
 
 // The result record of one instance.
 struct ResultRecord {
@@ -36,10 +41,24 @@ struct ResultRecord {
 
 std::string formatConsoleBlock(const ResultRecord& r);
 std::string formatCsvRow(const ResultRecord& r);
+// The header line of Results.csv, with its line end.
 std::string csvHeader();
 
-// Derives the record from the phases' tables, writes the console block and
-// appends the row (recreating the file with its header for instance 1).
-void reportResults();
+// Process-clock ticks (milliseconds) of an instance's phases.
+struct PhaseTimes {
+    int32_t buildTicks = 0;        // the action model and the network
+    int32_t evaluationTicks = 0;   // counting and the evaluation
+    int32_t enumerationTicks = 0;  // the enumeration of a small instance (none is run)
+};
+
+// The record of instance `instanceNumber` from the phases' values; `npv` is
+// read only when the instance fits.
+ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, const PtgNetworkTables& network,
+                    const StateCounts& counts, float npv, const PhaseTimes& times);
+
+// Writes the console block and saves the row in Results.csv. Returns false
+// when the row could not be saved (said on stderr).
+bool writeResults(const ResultRecord& r);
+
 
 }  // namespace npv

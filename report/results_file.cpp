@@ -88,6 +88,13 @@ std::string moveAside(const std::string& name, std::string& reason) {
         if (errno == EEXIST) continue;
         if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
         if (errno == EEXIST) continue;
+        // A file system without either: the name was free a moment ago, and
+        // the lock keeps the other runs out.
+        if (errno == EINVAL || errno == ENOSYS) {
+            struct stat taken {};
+            if (::lstat(aside.c_str(), &taken) == 0) continue;
+            if (::rename(name.c_str(), aside.c_str()) == 0) return aside;
+        }
         reason = systemReason(errno);
         return "";
     }

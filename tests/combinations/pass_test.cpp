@@ -9,7 +9,6 @@
 
 #include "base/stops.h"
 #include "combinations/counter.h"
-#include "driver/batch.h"
 #include "hand_network.h"
 #include "network/network.h"
 #include "reader/instance.h"

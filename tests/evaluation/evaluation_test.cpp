@@ -29,7 +29,6 @@ struct Outcome {
 Outcome evaluate() {
     Outcome run;
     npvtest::ConsoleCapture console;
-    npv::ExpectedNpv = 0.0f;
     try {
         npv::EvaluationSettings settings;
         settings.threads = 1;

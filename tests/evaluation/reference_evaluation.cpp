@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -398,7 +397,7 @@ void releaseEvaluationTables() {
 
 float evaluateExpectedNpv() {
     const uint32_t n = Instance.ActivityCount;
-    if (n < 2) return ExpectedNpv;
+    if (n < 2) return 0.0f;
     createEvaluationTables();
     std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
@@ -406,17 +405,17 @@ float evaluateExpectedNpv() {
         for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) evaluatePtg(d, k);
     }
     // The all-Idle state of the PTG at depth 1, the last entry of its table.
-    ExpectedNpv = Evaluation.StateValueTables[1][0].chunks.back().back();
+    const float npv = Evaluation.StateValueTables[1][0].chunks.back().back();
     std::fprintf(Console, "]");
     if (!KeepTables) releaseEvaluationTables();
-    return ExpectedNpv;
+    return npv;
 }
 
 bool statesCodable() {
     if (Combinations.MaxParallelActivities <= kMaxCodableActivities) return true;
     std::fprintf(stderr,
                  "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                 static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(Combinations.MaxParallelActivities),
+                 0u, static_cast<unsigned>(Combinations.MaxParallelActivities),
                  static_cast<unsigned>(kMaxCodableActivities));
     return false;
 }

@@ -105,7 +105,7 @@ extern EvaluationTables Evaluation;
 // value of every state of every PTG after the run.
 extern bool KeepTables;
 
-// The NPV by the backward dynamic programme (also left in ExpectedNpv).
+// The NPV by the backward dynamic programme.
 float evaluateExpectedNpv();
 
 // The phases of evaluateExpectedNpv, reachable one by one.

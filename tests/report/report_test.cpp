@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "report/report.h"
 
 namespace {
@@ -58,6 +61,14 @@ TEST(ResultLines, HeaderNamesNineteenFields) {
               "AVG # PARALLEL ACTIVITIES , # DOUBLE LINKS , NPV , MAX MEMORY (ABSOLUTE) , MAX MEMORY (1) , "
               "MAX MEMORY (2) , AVG MEMORY , MAX # UDC IN MEMORY , AVG # UDC IN MEMORY , UDC CPU TIME , "
               "NPV CPU TIME , NPV (ENU) , CPU TIME (ENU) \n");
+    // The header and every kind of row have the field count the scripts are given.
+    auto fields = [](const std::string& line) { return 1 + std::count(line.begin(), line.end(), ','); };
+    EXPECT_EQ(fields(npv::csvHeader()), npv::kResultsFieldCount);
+    npv::ResultRecord r = evaluatedRecord();
+    EXPECT_EQ(fields(npv::formatCsvRow(r)), npv::kResultsFieldCount);
+    r.N = 11;
+    r.memoryFits = false;
+    EXPECT_EQ(fields(npv::formatCsvRow(r)), npv::kResultsFieldCount);
 }
 
 }  // namespace

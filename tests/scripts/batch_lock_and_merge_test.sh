@@ -7,10 +7,12 @@ make_workdir
 write_instances 1 12
 cd "$work"
 
-# An npveval that waits for the file "go" before it starts.
+# An npveval that waits for the file "go" before it starts a batch (the
+# header it prints at once).
 mkdir held
 cat >held/npveval <<WRAPPER
 #!/usr/bin/env bash
+[ "\$1" != --print-header ] || exec "$npveval" "\$@"
 : >"$work/started"
 while [ ! -e "$work/go" ]; do sleep 0.05; done
 exec "$npveval" "\$@"

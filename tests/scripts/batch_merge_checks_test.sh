@@ -87,4 +87,10 @@ for case in "${cases[@]}"; do
   grep -qx "batch: the merge failed: the temporary file $out\.tmp\.[0-9]* cannot be created ($reason); $out is left as it was" \
     into.err || { cat into.err >&2; fail "merge into $out: no real cause"; }
 done
+# A run into such a folder is refused before it runs anything.
+rc=0
+"$batch" "$npveval" --instances 1-8 --memory 100 --output missing/Results.csv --restart 2>run-into.err || rc=$?
+[ "$rc" -eq 2 ] && grep -qxF "batch: missing/Results.csv cannot be written: missing/Results.csv.lock cannot be created (No such file or directory)" \
+  run-into.err || { cat run-into.err >&2; fail "a run into a missing folder: exit status $rc"; }
+[ -f .batch/npveval/plan ] && [ "$(sed -n 1p .batch/npveval/plan)" = "instances 11-18" ] || fail "a refused run changed the batch"
 echo "batch merge checks passed"

@@ -9,12 +9,13 @@ make_workdir
 write_instances 1 6
 cd "$work"
 
-# Programs that wait for the file "go" before they start, and record their
-# process ids in started.
+# Programs that wait for the file "go" before they start a batch (the
+# header they print at once), and record their process ids in started.
 mkdir held
 for p in npveval; do
   cat >"held/$p" <<WRAPPER
 #!/usr/bin/env bash
+[ "\$1" != --print-header ] || exec "${!p}" "\$@"
 echo \$\$ >>"$work/started"
 while [ ! -e "$work/go" ]; do [ -d "$work" ] || exit 1; sleep 0.05; done
 exec "${!p}" "\$@"

@@ -11,8 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the Slurm cluster test runs its daemons as root; run it as root (CI does)"
   exit 77
 fi
-NPV_EXTRA_PACKAGES="$slurm_packages" "$repo/scripts/install-deps.sh" </dev/null >&2 \
-  || fail "the Slurm packages ($slurm_packages) could not be installed"
+NPV_EXTRA_PACKAGES="$cluster_packages" "$repo/scripts/install-deps.sh" </dev/null >&2 \
+  || fail "the Slurm packages ($cluster_packages) could not be installed"
 
 make_workdir
 finish() {
@@ -39,10 +39,11 @@ printf 'Slurm %s, one node of %s CPUs\n' "$(sinfo --version)" "$cpus"
 write_instances 1 12
 cd "$work"
 # npveval behind a stand-in of the same name that notes its arguments and
-# the CPUs Slurm gave its task.
+# the CPUs Slurm gave its task (not when the batch asks for the header).
 mkdir bin
 cat >bin/npveval <<EOF
 #!/bin/bash
+[ "\$1" != --print-header ] || exec $(printf '%q' "$npveval") "\$@"
 echo "\$* cpus=\${SLURM_CPUS_PER_TASK:-none}" >>$(printf '%q' "$work/calls")
 exec $(printf '%q' "$npveval") "\$@"
 EOF
@@ -54,7 +55,7 @@ submitted_jobs() { sed -n 's/.* as job \([0-9]*\) and the merge into .* as job \
 # Submits, waits for the array and the merge job, and checks their states.
 # $1: the log; $2: the merge job's expected JobState; the rest: the batch.
 run_slurm() {
-  local log="$1" want="$2" ids array merge state
+  local log="$1" want="$2" array merge state
   shift 2
   "$batch" "$@" 2>"$log" || { cat "$log" >&2; fail "$log: the submission failed"; }
   read -r array merge <<<"$(submitted_jobs "$log")"
@@ -78,13 +79,25 @@ same_rows() {
   "$repo/scripts/compare-runs" "$3" "compare-$1" >&2 || fail "$1: the merged rows differ from one process's"
 }
 
-# npveval: six chunks of two CPUs on a node of at most four, so the array
-# runs in waves. Held at first, so that a second submission meets the jobs
+# npveval: six chunks of two CPUs, two at a time, so the array runs in
+# waves. Held at first, so that a second submission meets the jobs
 # still queued and is refused.
-npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads 2 --slurm)
-"${npv[@]}" -- --hold 2>held.log || { cat held.log >&2; fail "held submission"; }
+threads=2
+[ "$cpus" -ge 2 ] || threads=1
+npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads "$threads" --jobs 2 --slurm)
+# A --chdir of the user's moves neither the jobs' work nor their logs.
+"${npv[@]}" -- --hold --chdir="$cluster" 2>held.log || { cat held.log >&2; fail "held submission"; }
 read -r array merge <<<"$(submitted_jobs held.log)"
 [ "$(job_state "$array")" = PENDING ] || fail "the held array is $(job_state "$array")"
+# What the jobs asked for, as the controller has them.
+scontrol -o show job "$array" >array.job
+scontrol -o show job "$merge" >merge.job
+for want in "JobName=chunks-npveval " "ArrayTaskThrottle=2 " "MinCPUsNode=$threads " "MinMemoryNode=612M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" array.job || { cat array.job >&2; fail "the array job lacks $want"; }
+done
+for want in "JobName=merge-npveval " "Dependency=afterany:${array}_" "MinMemoryNode=512M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" merge.job || { cat merge.job >&2; fail "the merge job lacks $want"; }
+done
 rc=0
 "${npv[@]}" 2>twice.log || rc=$?
 [ "$rc" -eq 2 ] && grep -q "job(s) .*$array.* of the last Slurm submission of npveval are still queued" twice.log \
@@ -109,7 +122,7 @@ grep -q 'merged 12 rows of instances 1-12 into Results.csv' "$(merge_log "$merge
 one_process one-npveval "$npveval" 1 12
 same_rows npveval Results.csv one-npveval
 # Every chunk ran with the CPUs its task was given.
-[ "$(grep -c -- '--threads 2 .*cpus=2$' calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
+[ "$(grep -c -- "--threads $threads .*cpus=$threads\$" calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
   || { cat calls >&2; fail "chunks' threads against their CPUs"; }
 ls .batch/npveval/slurm-"$array"_{1,2,3,4,5,6}.log >/dev/null || fail "array task logs"
 
@@ -127,7 +140,9 @@ one_process one-netprofile "$netprofile" 1 12
 same_rows netprofile netprofile.csv one-netprofile
 
 # A malformed instance in chunk 3 of a new plan: its task fails, the merge
-# job still runs, names the chunk and ends non-zero.
+# job still runs, names the chunk and ends non-zero; the earlier output
+# survives, in place or moved aside.
+cp Results.csv earlier.csv
 mv NETSYN/Pat8.dat Pat8.saved
 echo "not a project" >NETSYN/Pat8.dat
 failing=("$npveval" --instances 1-12 --memory 100 --chunk-size 3 --slurm)
@@ -135,6 +150,12 @@ ids="$(run_slurm failing.log FAILED "${failing[@]}")"
 read -r array merge <<<"$ids"
 grep -q '^batch:   chunk 3 (instances 7-9) stopped at instance 8: ' "$(merge_log "$merge")" \
   || { cat "$(merge_log "$merge")" >&2; fail "the merge job does not name the failed chunk"; }
+scontrol -o show job "$merge" | grep -q ' ExitCode=1:0 ' || fail "the merge job's exit status is not 1 (some chunk unfinished)"
+if ! cmp -s earlier.csv Results.csv; then
+  kept=""
+  for f in Results.csv.[0-9]*; do if cmp -s earlier.csv "$f"; then kept="$f"; fi; done
+  [ -n "$kept" ] || fail "the earlier Results.csv is lost"
+fi
 # The fix: only chunk 3 is submitted again, and the rows match.
 mv Pat8.saved NETSYN/Pat8.dat
 run_slurm fixed.log COMPLETED "${failing[@]}" >/dev/null

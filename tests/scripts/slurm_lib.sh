@@ -13,17 +13,21 @@
 #   wait_job ID SEC     waits until job ID (every task of an array) has ended,
 #                       prints its final JobState
 
-readonly slurm_packages="slurmctld slurmd slurm-client munge"
+# iproute2 for ss, which finds free ports.
+readonly cluster_packages="slurmctld slurmd slurm-client munge iproute2"
 cluster="" cluster_pids=() cluster_guard=""
 
 cluster_say() { printf 'slurm cluster: %s\n' "$*" >&2; }
 
-# Ports below the kernel's ephemeral range, not listened on by anyone now.
+is_listening() { [ -n "$(ss -Hltn "( sport = :$1 )")" ]; }
+
+# A port below the kernel's ephemeral range that nobody listens on now and
+# that is none of $@.
 free_port() {
   local p
   while :; do
     p=$((20000 + RANDOM % 12000))
-    if [ -z "$(ss -Hltn "( sport = :$p )")" ] && [[ " $* " != *" $p "* ]]; then
+    if ! is_listening "$p" && [[ " $* " != *" $p "* ]]; then
       printf '%s' "$p"
       return
     fi
@@ -39,8 +43,6 @@ wait_nonempty() {
   done
   return 1
 }
-
-is_listening() { [ -n "$(ss -Hltn "( sport = :$1 )")" ]; }
 
 start_cluster() {
   local cpus memory ctld_port slurmd_port i state
@@ -122,12 +124,14 @@ EOF
   # Should this shell be killed outright, a guard outside its process group
   # still stops the cluster.
   : >"$cluster/running"
+  printf '%s\n' "${cluster_pids[*]}" >"$cluster/pids"
   setsid bash -c 'while [ -e "$1/running" ]; do
-      if ! kill -0 "$2" 2>/dev/null; then . "$3"; cluster="$1"; read -ra cluster_pids <"$1/pids"; stop_cluster; exit; fi
+      if ! kill -0 "$2" 2>/dev/null; then
+        . "$3"; cluster="$1"; read -ra cluster_pids <"$1/pids"; stop_cluster; rm -rf "$1"; exit
+      fi
       sleep 1
     done' guard "$cluster" "$$" "${BASH_SOURCE[0]}" </dev/null >/dev/null 2>&1 &
   cluster_guard=$!
-  printf '%s\n' "${cluster_pids[*]}" >"$cluster/pids"
 
   for ((i = 0; i < 300; i++)); do
     state="$(sinfo -h -o %t 2>/dev/null || true)"

@@ -2,7 +2,6 @@
 
 #include "actions/actions.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "network/network.h"
 #include "reader/instance.h"
