@@ -12,7 +12,6 @@
 
 namespace npv {
 
-PtgNetwork Network;
 
 namespace {
 
