@@ -11,6 +11,7 @@
 #include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

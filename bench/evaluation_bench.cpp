@@ -17,6 +17,7 @@
 #include "base/console.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"

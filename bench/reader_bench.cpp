@@ -19,6 +19,7 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

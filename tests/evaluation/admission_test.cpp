@@ -21,6 +21,7 @@
 #include "base/stops.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"

@@ -17,6 +17,7 @@
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"

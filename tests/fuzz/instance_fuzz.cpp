@@ -9,6 +9,7 @@
 #include "base/bits.h"
 #include "base/stops.h"
 #include "fuzz_input.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

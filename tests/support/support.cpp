@@ -15,6 +15,7 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
