@@ -135,7 +135,6 @@ int runBatch(int argc, char** argv, const Program& program) {
     try {
         // Before any question: a second run in this folder is refused at once.
         lockResultsFolder();
-        buildBitPositionTable();
         settings.memoryLimitMB = static_cast<int32_t>(askQuestion(kMemoryQuestion, ConsoleInput));
         std::fprintf(Console, "\n");
         for (bool first = true;; first = false) {
