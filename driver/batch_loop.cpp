@@ -163,7 +163,6 @@ int runBatch(int argc, char** argv, const Program& program) {
         // in this folder, is refused at once.
         refuseMissingInstanceFolder(program.name);
         lockResultsFolder();
-        buildBitPositionTable();
         settings.memoryLimitMB = static_cast<int32_t>(askQuestion(kMemoryQuestion, ConsoleInput));
         std::fprintf(Console, "\n");
         for (bool first = true;; first = false) {

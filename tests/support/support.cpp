@@ -138,7 +138,6 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 }
 
 npv::ProjectInstance instanceOf(const Network& net) {
-    if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
     return npv::parseInstanceText(instanceText(net), "test network");
 }
 

@@ -75,7 +75,7 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
                             const std::filesystem::path& dir, const ChildSetup& setup);
 ProcessResult waitForProgram(RunningProgram& running);
 
-// `net` read by the reader, with the bit tables built.
+// `net` read by the reader.
 npv::ProjectInstance instanceOf(const Network& net);
 
 // Loads `net` into the process-wide instance tables through the reader, as
