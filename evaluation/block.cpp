@@ -1,5 +1,6 @@
 #include "evaluation/block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 // GCC on x86-64 builds the lanes a second time for AVX2 processors.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define NPV_WIDE_LANES 1
+#include <immintrin.h>
 #endif
 
 namespace npv {
@@ -149,14 +151,18 @@ bool exactlySummable(const double* cash, uint32_t count) {
 // The same source for every x86-64 processor, and for those with AVX2 (no
 // fused multiply-add: the same roundings).
 namespace portable {
+#define NPV_KERNEL_AVX 0
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace portable
 
 #ifdef NPV_WIDE_LANES
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
 namespace wide {
+#define NPV_KERNEL_AVX 1
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace wide
 #pragma GCC pop_options
 #endif

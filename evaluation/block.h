@@ -34,6 +34,7 @@ inline constexpr double kNoOptionValue = -999999999.0;
 // The masks a block evaluates side by side (see BlockWork).
 inline constexpr uint32_t kLaneBits = 3;
 inline constexpr uint32_t kLanes = 1u << kLaneBits;
+inline constexpr uint32_t kChunkBits = 4;
 
 // Link j of the PTG: its target's states and where each position goes.
 struct LinkTarget {
@@ -97,6 +98,9 @@ struct BlockWork {
     // the bits above it moved down by one (i is below kLaneBits), or s.
     std::array<std::array<uint32_t, kLanes>, kMaxPositions> laneImage{};
     uint32_t laneCanonical = 0;
+    // [i][b]: the next state's rank, on completion i, of the group bits b of
+    // a chunk of groups (the lowest kChunkBits bits above the lanes').
+    std::array<std::array<uint32_t, 1u << kChunkBits>, kMaxPositions> chunkRank{};
     std::array<uint32_t, kMaxPositions> chosen{};  // scratch: the link of each position
     std::array<uint16_t, kMaxPositions> idle{};    // scratch of the subset walk
     std::array<uint16_t, kMaxPositions> subset{};
