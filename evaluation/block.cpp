@@ -26,8 +26,14 @@ inline bool sumIsExact(double a, double b, double s) {
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
-// cash(a) in a block of fewer than kLaneBits positions.
-inline double cashOf(const BlockWork& w, uint32_t a) { return w.cashByte[0][a]; }
+// cash(a) in a block taken mask by mask.
+inline double cashOf(const BlockWork& w, uint32_t a) {
+    double c = w.cashByte[0][a & 255u];
+    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
+    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
+    if (w.k > 24) c += w.cashByte[3][a >> 24];
+    return c;
+}
 
 // cash(a) of the group bits of a (those from kLaneBits up), in a block of
 // kLaneBits positions or more.
@@ -243,7 +249,7 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
         }
-        if (w.k >= kLaneBits) {
+        if (w.k >= kLaneBits && !w.maskByMask) {
 #ifdef NPV_WIDE_LANES
             a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
 #else

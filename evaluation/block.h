@@ -85,8 +85,8 @@ struct BlockWork {
     std::array<uint32_t, kMaxPositions + 1> segStart{};
     std::array<uint32_t, kMaxPositions * kMaxPositions> segMask{};
     std::array<uint8_t, kMaxPositions * kMaxPositions> segRotate{};
-    // cash(a) as the sum of one entry per byte of a's rank bits (of the
-    // bits from kLaneBits up in a block of lanes); exact when cashExact.
+    // cash(a) as the sum of one entry per byte of a's rank bits (of those
+    // from kLaneBits up in a block taken by lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
     // Blocks of kLaneBits or more positions are taken kLanes masks at a
     // time: the masks that share every rank bit above the lowest kLaneBits,
@@ -107,6 +107,9 @@ struct BlockWork {
     // The lanes in the form every x86-64 runs, also where the processor has
     // AVX2 (the tests compare the two forms).
     bool portable = !wideLanesSupported();
+    // Every block mask by mask, as blocks of fewer than kLaneBits positions
+    // are (tests compare the lanes with it).
+    bool maskByMask = false;
     // [a]: G(a) of the block, or with `ranked` the mask that attains it.
     bool ranked = false;
     std::vector<double> reach;
