@@ -10,12 +10,10 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 #include "reader/instance.h"
 
 namespace npv {
 
-ActionModel Actions;
 
 namespace {
 
@@ -38,10 +36,7 @@ struct ActionWork {
 // The counts are 16-bit in every later stage; an instance beyond them
 // stops the run instead of wrapping.
 [[noreturn]] void stopTooMany(const std::string& what, const std::string& detail) {
-    const std::string message =
-        "Too many " + what + " in instance " + std::to_string(Batch.InstanceNumber) + ": " + detail;
-    std::fputs(message.c_str(), Console);
-    raiseStop(message);
+    throw InstanceStop{"Too many " + what + " in instance ", ": " + detail};
 }
 
 void formPerActivitySets(ActionWork& work, const ProjectInstance& instance) {

@@ -5,25 +5,23 @@
 #include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/state_layout.h"
-#include "network/network.h"
-#include "reader/instance.h"
 
 // The memory check refuses what the evaluation cannot code.
 static_assert(npv::kMaxPositions >= npv::kMaxCodableActivities);
 
 namespace {
 
-// Until the loop hands the instance, network and counts in.
-float evaluate(const npv::RunSettings& run) {
+float evaluate(const npv::ProjectInstance& instance, const npv::PtgNetwork& network, const npv::StateCounts& counts,
+               const npv::RunSettings& run, uint16_t instanceNumber) {
     npv::EvaluationSettings settings;
     settings.threads = run.threads != 0 ? run.threads : npv::availableThreads();
     settings.discountRate = run.discountRate;
     settings.memoryLimitBytes = static_cast<uint64_t>(run.memoryLimitMB) << 20;
-    settings.instanceNumber = npv::Batch.InstanceNumber;
+    settings.instanceNumber = instanceNumber;
     // Not when the console is the same terminal: the line would overwrite
     // the depth progress.
     settings.statusLine = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
-    return npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings).npv;
+    return npv::evaluateExpectedNpv(instance, network, counts, settings).npv;
 }
 
 }  // namespace

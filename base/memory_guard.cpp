@@ -11,7 +11,6 @@
 
 #include "base/console.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 
 namespace npv {
 
@@ -100,11 +99,7 @@ void guardTableGrowth(uint64_t items, const char* what) {
     if ((items & 0x3FFFu) != 0) return;
     if (MemoryCeilingBytes == 0) MemoryCeilingBytes = usableMemoryBytes() / 10 * 9;
     if (residentBytes() <= MemoryCeilingBytes) return;
-    const std::string message = std::string("Out of memory in the ") + Batch.CurrentPhase + " phase of instance " +
-                                std::to_string(Batch.InstanceNumber) + ": the " + what +
-                                " would outgrow the memory of the machine";
-    std::fputs(message.c_str(), Console);
-    raiseStop(message);
+    throw MemoryCeilingStop{what};
 }
 
 }  // namespace npv

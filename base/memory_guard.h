@@ -26,8 +26,9 @@ uint64_t controlGroupLimitBytes(const std::string& membership, const std::string
                                 const std::string& memoryRoot);
 
 // Called as a table gains its `items`-th entry; every 16384 entries it
-// compares the resident memory with the ceiling and, beyond it, stops the
-// run naming the phase, the instance and `what`.
+// compares the resident memory with the ceiling and, beyond it, raises a
+// MemoryCeilingStop naming `what` (the batch loop adds the phase and the
+// instance).
 void guardTableGrowth(uint64_t items, const char* what);
 
 }  // namespace npv

@@ -20,6 +20,19 @@ struct RunStop {
     int exitCode;
 };
 
+// Stops whose message names the instance, or the phase and the instance,
+// which only the batch loop knows: it writes the message to the console and
+// stops the run with it.
+struct InstanceStop {
+    std::string before;  // the message up to the instance number
+    std::string after;   // and after it
+};
+// "Out of memory in the <phase> phase of instance <n>: the <what> would
+// outgrow the memory of the machine".
+struct MemoryCeilingStop {
+    std::string what;
+};
+
 // The detecting code writes its console text first, then raises the stop.
 [[noreturn]] void raiseStop(const std::string& message);
 [[noreturn]] void raiseEndOfBatch();

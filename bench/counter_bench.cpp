@@ -11,7 +11,7 @@
 #include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
-#include "driver/batch.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

@@ -16,7 +16,7 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
-#include "driver/batch.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -74,7 +74,6 @@ std::string randomInstance(uint32_t real, uint32_t window, uint32_t maxPreds, ui
 
 void BM_BuildActionsAndNetwork(benchmark::State& state) {
     npv::buildBitPositionTable();
-    npv::Batch.QuietFlag = true;
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
@@ -109,7 +108,6 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
         return;
     }
     npv::buildBitPositionTable();
-    npv::Batch.QuietFlag = true;
     npv::Instance = npv::readInstanceFile(file);
     npv::Actions = npv::buildActions(npv::Instance);
     uint64_t ptgs = 0, links = 0;

@@ -19,8 +19,7 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
-#include "driver/batch.h"
-#include "driver/batch_loop.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -106,7 +105,6 @@ void BM_ReadCompleteOrderFile(benchmark::State& state) {
 
 void BM_BuildChainNetwork(benchmark::State& state) {
     npv::buildBitPositionTable();
-    npv::Batch.QuietFlag = true;
     const auto n = static_cast<uint32_t>(state.range(0));
     npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {
@@ -114,7 +112,9 @@ void BM_BuildChainNetwork(benchmark::State& state) {
         npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
         benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
     }
-    npv::releaseInstance();
+    npv::Instance = {};
+    npv::Actions = {};
+    npv::Network = {};
     state.counters["activitiesPerSecond"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }

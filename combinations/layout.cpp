@@ -49,8 +49,4 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
     }
 }
 
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
-    buildPtgLayout(Instance, Network, depth, index, layout);
-}
-
 }  // namespace npv

@@ -13,7 +13,6 @@
 #include "base/console.h"
 #include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "driver/dialogue.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -24,10 +23,14 @@ namespace npv {
 
 namespace {
 
-int outOfMemory() {
+// Trace output (the matrices, the action listing, the network listing) is
+// off in both programs.
+constexpr bool kQuiet = true;
+
+int outOfMemory(const char* phase, uint16_t instanceNumber) {
     std::fflush(Console);
-    std::fprintf(stderr, "Out of memory in the %s phase of instance %u\n", Batch.CurrentPhase,
-                 static_cast<unsigned>(Batch.InstanceNumber));
+    std::fprintf(stderr, "Out of memory in the %s phase of instance %u\n", phase,
+                 static_cast<unsigned>(instanceNumber));
     return kExitFatalStop;
 }
 
@@ -39,7 +42,67 @@ int statusAfterBatch(int status, uint32_t unsavedRows) {
     return kExitRowsLost;
 }
 
+// Where the batch is: the phase under way and the instance, for the stops.
+struct Progress {
+    const char* phase = "start-up";
+    uint16_t instanceNumber = 0;
+    uint32_t unsavedRows = 0;
+};
+
+// One instance through every phase. Its tables are locals, released when
+// it returns.
+void runInstance(const Program& program, const RunSettings& settings, Progress& at) {
+    at.phase = "reading";
+    const ProjectInstance instance = readInstanceFile(instanceFileName(at.instanceNumber));
+    if (!kQuiet) writeInstanceTrace(instance);
+    std::fprintf(Console, "INP[OK]---ACT");
+    PhaseTimes times;
+    const int32_t t1 = processClock();
+    at.phase = "action model";
+    ActionModel actions = buildActions(instance);
+    if (!kQuiet) writeActionTrace(actions);
+    std::fprintf(Console, "[OK]---PTG");
+    at.phase = "network";
+    PtgNetwork network = buildPtgNetwork(instance, actions);
+    if (!kQuiet) traceNetwork(network);
+    // The network holds what the later phases need of the action model.
+    actions = ActionModel{};
+    times.buildTicks = processClock() - t1;
+    std::fprintf(Console, "[OK]\n");
+    std::fprintf(Console, "NPV");
+    at.phase = "evaluation";
+    const int32_t t2 = processClock();
+    const StateCounts counts = program.count(instance, network, settings.memoryLimitMB);
+    explainVerdict(counts, at.instanceNumber);
+    float npv = 0.0f;
+    if (!counts.fits()) {
+        std::fprintf(Console, "\n");
+        std::fprintf(Console, "Error, no valid option.");
+    } else if (program.evaluate != nullptr) {
+        npv = program.evaluate(instance, network, counts, settings, at.instanceNumber);
+    }
+    times.evaluationTicks = processClock() - t2;
+    at.phase = "reporting";
+    if (instance.ActivityCount - 2 <= 10) {
+        // Small instances have an enumeration field; no enumeration is run.
+        const int32_t first = processClock();
+        times.enumerationTicks = processClock() - first;
+    }
+    if (!writeResults(record(at.instanceNumber, instance, network, counts, npv, times))) ++at.unsavedRows;
+}
+
 }  // namespace
+
+RunStop stopOfInstance(const InstanceStop& stop, uint16_t instanceNumber) {
+    return RunStop{stop.before + std::to_string(instanceNumber) + stop.after, kExitFatalStop};
+}
+
+RunStop stopOfInstance(const MemoryCeilingStop& stop, const char* phase, uint16_t instanceNumber) {
+    return RunStop{std::string("Out of memory in the ") + phase + " phase of instance " +
+                       std::to_string(instanceNumber) + ": the " + stop.what +
+                       " would outgrow the memory of the machine",
+                   kExitFatalStop};
+}
 
 int runBatch(int argc, char** argv, const Program& program) {
     const bool evaluates = program.evaluate != nullptr;
@@ -58,84 +121,51 @@ int runBatch(int argc, char** argv, const Program& program) {
         std::fputs(csvHeader().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitLoopEnded : kExitFatalStop;
     }
-    // Until the phases take them as arguments.
-    Batch.LastInstance = settings.lastInstance;
-    Batch.Threads = settings.threads;
     // A file-size limit then fails the write, which the reporter sees and
     // cuts back, instead of ending the process in the middle of a row.
     std::signal(SIGXFSZ, SIG_IGN);
-    uint32_t unsavedRows = 0;
+    Progress at;
+    // The stop a phase raised, written to the console first as every stop's text is.
+    auto stopped = [](const RunStop& stop) {
+        std::fputs(stop.message.c_str(), Console);
+        std::fflush(Console);
+        std::fprintf(stderr, "%s\n", stop.message.c_str());
+        return stop.exitCode;
+    };
     try {
         // Before any question: a second run in this folder is refused at once.
         lockResultsFolder();
-        Batch.QuietFlag = true;
-        Batch.BatchStarted = false;
         buildBitPositionTable();
         settings.memoryLimitMB = static_cast<int32_t>(askQuestion(kMemoryQuestion, ConsoleInput));
-        Batch.MemoryLimitMB = settings.memoryLimitMB;
         std::fprintf(Console, "\n");
-        do {
+        for (bool first = true;; first = false) {
             std::fprintf(Console, "\n");
-            Batch.CurrentPhase = "reading";
-            if (!Batch.BatchStarted) {
-                Batch.InstanceNumber = openBatch();
-                Batch.BatchStarted = true;
+            at.phase = "reading";
+            if (first) {
+                settings.firstInstance = openBatch();
+                at.instanceNumber = settings.firstInstance;
             } else {
-                if (Batch.InstanceNumber >= Batch.LastInstance) raiseEndOfBatch();
-                Batch.InstanceNumber = static_cast<uint16_t>(Batch.InstanceNumber + 1);
+                if (at.instanceNumber >= settings.lastInstance) raiseEndOfBatch();
+                at.instanceNumber = static_cast<uint16_t>(at.instanceNumber + 1);
             }
-            Instance = readInstanceFile(instanceFileName(Batch.InstanceNumber));
-            Batch.RealActivityCount = static_cast<uint16_t>(Instance.ActivityCount - 2);
-            if (!Batch.QuietFlag) writeInstanceTrace(Instance);
-            DiscountRate = settings.discountRate;
-            std::fprintf(Console, "INP[OK]---ACT");
-            PhaseTimes times;
-            const int32_t t1 = processClock();
-            Batch.CurrentPhase = "action model";
-            Actions = buildActions(Instance);
-            if (!Batch.QuietFlag) writeActionTrace(Actions);
-            std::fprintf(Console, "[OK]---PTG");
-            Batch.CurrentPhase = "network";
-            Network = buildPtgNetwork(Instance, Actions);
-            if (!Batch.QuietFlag) traceNetwork(Network);
-            times.buildTicks = processClock() - t1;
-            std::fprintf(Console, "[OK]\n");
-            std::fprintf(Console, "NPV");
-            Batch.CurrentPhase = "evaluation";
-            const int32_t t2 = processClock();
-            Combinations = program.count(Instance, Network, settings.memoryLimitMB);
-            explainVerdict(Combinations, Batch.InstanceNumber);
-            float npv = 0.0f;
-            if (!Combinations.fits()) {
-                std::fprintf(Console, "\n");
-                std::fprintf(Console, "Error, no valid option.");
-            } else if (evaluates) {
-                npv = program.evaluate(settings);
-            }
-            times.evaluationTicks = processClock() - t2;
-            Batch.CurrentPhase = "reporting";
-            if (Instance.ActivityCount - 2 <= 10) {
-                // Small instances have an enumeration field; no enumeration is run.
-                const int32_t first = processClock();
-                times.enumerationTicks = processClock() - first;
-            }
-            const ResultRecord row = record(Batch.InstanceNumber, Instance, Network, Combinations, npv, times);
-            if (!writeResults(row)) ++unsavedRows;
-            releaseInstance();
+            runInstance(program, settings, at);
             std::fflush(Console);
-        } while (Instance.ActivityCount != 0);
-        BitPositionTable = BitPositionTables{};
-        return statusAfterBatch(kExitLoopEnded, unsavedRows);
+        }
     } catch (const RunStop& stop) {
         std::fflush(Console);
-        const int status = stop.exitCode == kExitEndOfBatch ? statusAfterBatch(stop.exitCode, unsavedRows) : stop.exitCode;
+        const int status =
+            stop.exitCode == kExitEndOfBatch ? statusAfterBatch(stop.exitCode, at.unsavedRows) : stop.exitCode;
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return status;
+    } catch (const InstanceStop& stop) {
+        return stopped(stopOfInstance(stop, at.instanceNumber));
+    } catch (const MemoryCeilingStop& stop) {
+        return stopped(stopOfInstance(stop, at.phase, at.instanceNumber));
     } catch (const std::bad_alloc&) {
-        return outOfMemory();
+        return outOfMemory(at.phase, at.instanceNumber);
     } catch (const std::length_error&) {
         // A table asked for more than the allocator can ever give.
-        return outOfMemory();
+        return outOfMemory(at.phase, at.instanceNumber);
     }
 }
 

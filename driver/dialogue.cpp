@@ -7,7 +7,6 @@
 #include "base/console.h"
 #include "base/quote.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 
 namespace npv {
 

@@ -32,4 +32,7 @@ uint64_t askQuestion(const Question& question, std::FILE* in);
 // question; returns the answer.
 uint16_t openBatch();
 
+// Asks for the first instance of the batch.
+uint16_t askFirstInstance();
+
 }  // namespace npv

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/batch.h"
 
 namespace npv {
+
+inline constexpr uint16_t kLastInstanceOfSet = 1050;
 
 // Continuous discounting at this rate per time unit unless --discount-rate
 // is given.

@@ -17,9 +17,11 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -101,12 +103,28 @@ struct ProbeGate {
     std::mutex lock;
     std::condition_variable opened;
     bool open = false;
+    bool failed = false;  // a started thread found no room beside its stack
 };
 
+// Address space a worker of the thread library takes beside its stack and
+// its allocator arena, with a margin.
+constexpr size_t kWorkerExtraBytes = size_t{16} << 20;
+
 extern "C" void* waitAtGate(void* argument) {
+    // A worker allocates, which gives it an allocator arena of its own and
+    // takes address space too: so does the probe.
+    static std::atomic<void*> kept;
+    kept.store(std::malloc(64));
+    std::free(kept.exchange(nullptr));
+    // And room for what the thread library allocates for a worker.
+    void* extra = mmap(nullptr, kWorkerExtraBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     auto* gate = static_cast<ProbeGate*>(argument);
-    std::unique_lock<std::mutex> hold(gate->lock);
-    gate->opened.wait(hold, [gate] { return gate->open; });
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        if (extra == MAP_FAILED) gate->failed = true;
+        gate->opened.wait(hold, [gate] { return gate->open; });
+    }
+    if (extra != MAP_FAILED) munmap(extra, kWorkerExtraBytes);
     return nullptr;
 }
 
@@ -127,6 +145,11 @@ uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
         error = pthread_create(&thread, &attributes, waitAtGate, &gate);
         if (error != 0) break;
         started.push_back(thread);
+        std::lock_guard<std::mutex> hold(gate.lock);
+        if (gate.failed) {
+            error = ENOMEM;
+            break;
+        }
     }
     pthread_attr_destroy(&attributes);
     {
@@ -135,7 +158,29 @@ uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
     }
     gate.opened.notify_all();
     for (pthread_t thread : started) pthread_join(thread, nullptr);
+    // The last one found no room.
+    if (gate.failed && !started.empty()) return static_cast<uint32_t>(started.size()) - 1;
     return static_cast<uint32_t>(started.size());
+}
+
+// Has the arena's workers start now, while the room the probe found is still
+// there (they would start as work comes, later, when the tables may have
+// taken it), and stay: one task a thread, each waiting until all have come,
+// or a second at most.
+void joinEveryThread(tbb::task_arena& arena, uint32_t threads) {
+    ProbeGate gate;
+    uint32_t joined = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<uint32_t>(0, threads, 1),
+            [&](const tbb::blocked_range<uint32_t>&) {
+                std::unique_lock<std::mutex> hold(gate.lock);
+                if (++joined == threads) gate.opened.notify_all();
+                gate.opened.wait_until(hold, until, [&] { return joined >= threads; });
+            },
+            tbb::static_partitioner());
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -158,10 +203,11 @@ extern "C" void clearStatusAndResignal(int signal) {
 
 class StatusLine {
 public:
-    StatusLine(bool on, uint32_t instance, uint64_t total) : on_(on), instance_(instance), total_(total) {
+    StatusLine(bool on, uint32_t instance, uint64_t total, double seconds)
+        : on_(on), instance_(instance), total_(total), every_(static_cast<int64_t>(seconds * 1e9)) {
         if (!on_) return;
         start_ = std::chrono::steady_clock::now();
-        nextShow_.store(sinceStart(std::chrono::seconds(2)));
+        nextShow_.store(sinceStart(std::chrono::nanoseconds(every_)));
         // A signal the process ignores stays ignored.
         struct sigaction clear {};
         clear.sa_handler = clearStatusAndResignal;
@@ -184,23 +230,24 @@ public:
     void setDepth(uint32_t depth) { depth_.store(depth, std::memory_order_relaxed); }
 
     // States just evaluated, from any thread; one of them rewrites the line
-    // every two seconds.
+    // when it is due.
     void advance(uint64_t states) {
         if (!on_) return;
         const uint64_t done = done_.fetch_add(states, std::memory_order_relaxed) + states;
         const int64_t now = sinceStart(std::chrono::seconds(0));
         int64_t due = nextShow_.load(std::memory_order_relaxed);
-        if (now < due || !nextShow_.compare_exchange_strong(due, now + 2'000'000'000)) return;
+        if (now < due || !nextShow_.compare_exchange_strong(due, now + every_)) return;
         std::lock_guard<std::mutex> hold(writing_);
         const double seconds = static_cast<double>(now) / 1e9;
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
         const double left = rate > 0 && total_ > done ? static_cast<double>(total_ - done) / rate : 0.0;
+        // Before the line: a signal from here on wipes what of it is there.
+        StatusOnScreen.store(true);
         std::fprintf(stderr, "\rinstance %u  depth %u  states %llu of %llu  %.2f M/s  about %.0f s left\033[K",
                      static_cast<unsigned>(instance_), static_cast<unsigned>(depth_.load()),
                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate / 1e6,
                      left);
         std::fflush(stderr);
-        StatusOnScreen.store(true);
     }
 
     void clear() {
@@ -221,6 +268,7 @@ private:
     bool on_;
     uint32_t instance_;
     uint64_t total_;
+    int64_t every_;  // nanoseconds between two lines
     std::chrono::steady_clock::time_point start_;
     std::atomic<int64_t> nextShow_{0};
     std::atomic<uint64_t> done_{0};
@@ -680,11 +728,12 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
     t.arena.reset();
     t.control.reset();
     // Room for the tables first (a reservation of address space that holds
-    // no memory), so that the threads' stacks do not take what they need;
-    // the stacks are probed a little larger than the workers' own.
+    // no memory), so that the threads' stacks do not take what they need.
     void* keep = keepFreeBytes == 0 ? MAP_FAILED
                                     : mmap(nullptr, keepFreeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size) + (size_t{1} << 18);
+    // Stacks of the workers' own size: those the probe leaves in the C
+    // library's cache are the ones the workers then take.
+    const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
     int error = 0;
     const uint32_t workers = startableThreads(threads - 1, stack, error);
     if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
@@ -697,6 +746,7 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
     if (t.running > 1) {
         t.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, t.running);
         t.arena = std::make_unique<tbb::task_arena>(static_cast<int>(t.running));
+        joinEveryThread(*t.arena, t.running);
     }
     return t.running;
 }
@@ -706,16 +756,18 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     Evaluation result;
     const uint32_t n = instance.ActivityCount;
     if (n < 2) return result;
-    const uint32_t threads = evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
+    std::fflush(Console);
     uint64_t total = 0;
     for (uint32_t d = 1; d + 1 < n; ++d)
         for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) total += counts.CombinationCount[d][k];
-    StatusLine status(settings.statusLine, settings.instanceNumber, total);
+    // A small instance is done on one thread before others could join.
+    const uint32_t threads =
+        total < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
     Run run(instance, network, counts, settings, threads, status);
 
     auto depths = [&] {
-        std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
-        std::fflush(Console);
         for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
             std::fprintf(Console, ",%d", static_cast<int>(d));
             std::fflush(Console);

@@ -36,6 +36,7 @@ struct EvaluationSettings {
     // One status line on standard error, rewritten every few seconds and
     // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
     bool statusLine = false;
+    double statusSeconds = 2.0;  // between two updates
     // Keep every PTG's states after the run (the tests read them).
     bool keepTables = false;
     // A level of fewer states stays on one thread: waking others costs more

@@ -52,9 +52,6 @@ struct PtgNetwork {
 // The earlier name, while callers move over.
 using PtgNetworkTables = PtgNetwork;
 
-// The loop's holder of the current instance's network.
-extern PtgNetwork Network;
-
 // Builds the network of `instance` from its action model: expansion from
 // the root, then the merge links. Grows under the memory guard ("PTG
 // network"). Writes nothing.

@@ -21,8 +21,6 @@
 
 namespace npv {
 
-ProjectInstance Instance;
-double DiscountRate = 0.0;
 
 namespace {
 

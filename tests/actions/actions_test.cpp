@@ -11,6 +11,7 @@
 #include "actions/actions.h"
 #include "actions/test_networks.h"
 #include "base/stops.h"
+#include "driver/batch_loop.h"
 #include "reader/instance.h"
 #include "support/implied_arcs.h"
 #include "support/support.h"
@@ -187,9 +188,10 @@ TEST(ActionModel, MergeActionsUpToTheSixteenBitLimit) {
     try {
         npv::buildActions(instance);
         FAIL() << "no stop";
-    } catch (const npv::RunStop& stop) {
-        EXPECT_EQ(stop.message, "Too many merge actions in instance 0: 131054, at most 65535");
-        EXPECT_EQ(console.text(), stop.message);
+    } catch (const npv::InstanceStop& stop) {
+        // The batch loop names the instance.
+        EXPECT_EQ(npv::stopOfInstance(stop, 9).message, "Too many merge actions in instance 9: 131054, at most 65535");
+        EXPECT_EQ(console.text(), "");
     }
 }
 

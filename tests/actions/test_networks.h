@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
 #include "support/support.h"
 
 namespace npvtest {
@@ -67,13 +66,5 @@ inline std::string printedActivities(int first, int last) {
     }
     return s;
 }
-
-// Writes the traces while alive.
-struct TraceOn {
-    TraceOn() { npv::Batch.QuietFlag = false; }
-    ~TraceOn() { npv::Batch.QuietFlag = true; }
-    TraceOn(const TraceOn&) = delete;
-    TraceOn& operator=(const TraceOn&) = delete;
-};
 
 }  // namespace npvtest

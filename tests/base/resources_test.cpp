@@ -8,7 +8,8 @@
 #include "actions/actions.h"
 #include "base/memory_guard.h"
 #include "base/stops.h"
-#include "driver/batch.h"
+#include "driver/batch_loop.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
@@ -58,15 +59,14 @@ struct CeilingOf {
     ~CeilingOf() { npv::MemoryCeilingBytes = 0; }
 };
 
+// The guard's stop as the batch loop words it, in `phaseName` of instance 12.
 std::string stopOf(void (*phase)(), const char* phaseName) {
-    npv::Batch.CurrentPhase = phaseName;
-    npv::Batch.InstanceNumber = 12;
     npvtest::ConsoleCapture console;
     try {
         phase();
-    } catch (const npv::RunStop& stop) {
-        EXPECT_EQ(console.text(), stop.message);
-        return stop.message;
+    } catch (const npv::MemoryCeilingStop& stop) {
+        EXPECT_EQ(console.text(), "");  // the loop writes it
+        return npv::stopOfInstance(stop, phaseName, 12).message;
     }
     return "no stop";
 }

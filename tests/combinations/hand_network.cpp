@@ -1,6 +1,7 @@
 #include "hand_network.h"
 
 #include "base/bits.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

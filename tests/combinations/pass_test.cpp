@@ -9,8 +9,8 @@
 
 #include "base/stops.h"
 #include "combinations/counter.h"
-#include "driver/batch.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "reference_counter.h"

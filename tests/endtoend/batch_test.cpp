@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/stops.h"
-#include "driver/batch.h"
 #include "netgen/netgen.h"
 #include "reference/reference.h"
 #include "support/generated.h"

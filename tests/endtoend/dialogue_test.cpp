@@ -54,6 +54,33 @@ TEST(Dialogue, MissingFileStopsTheRunKeepingEarlierRows) {
     EXPECT_EQ(countLines(npvtest::readFile(dir.path / "Results.csv")), 1);
 }
 
+// The phases' stops that name the instance get its number from the loop.
+TEST(Dialogue, StopOfAPhaseNamesTheInstance) {
+    // 17 classes that each share activity 1 with one of 17 more: 131054
+    // merge actions, beyond the 16-bit counts.
+    const int b = 17;
+    std::vector<std::vector<int>> preds(2 + 2 * b + 1);
+    for (int a = 1; a <= b + 1; ++a) preds[a] = {0};
+    for (int i = 0; i < b; ++i) preds[b + 2 + i] = {1, 2 + i};
+    for (int i = 0; i < b; ++i) preds.back().push_back(b + 2 + i);
+    npvtest::Network wide;
+    wide.successors.assign(preds.size(), {});
+    for (size_t a = 0; a < preds.size(); ++a)
+        for (int p : preds[a]) wide.successors[static_cast<size_t>(p)].push_back(static_cast<int>(a));
+    wide.duration.assign(preds.size(), 1);
+    wide.cashFlow.assign(preds.size(), 0);
+    wide.duration.front() = wide.duration.back() = 0;
+    npvtest::TempDir dir;
+    npvtest::writeInstance(dir.path, 8, oneActivity());
+    npvtest::writeInstance(dir.path, 9, wide);
+    const auto run = runProgram(NETPROFILE_PATH, {}, dir.path, "100\n8\n");
+    EXPECT_EQ(run.exitCode, npv::kExitFatalStop);
+    const std::string message = "Too many merge actions in instance 9: 131054, at most 65535";
+    EXPECT_EQ(run.err, message + "\n");
+    EXPECT_EQ(run.out.substr(run.out.size() - message.size() - 13), "INP[OK]---ACT" + message);
+    EXPECT_EQ(countLines(npvtest::readFile(dir.path / "Results.csv")), 1);
+}
+
 TEST(Dialogue, InstanceOneRecreatesResultsWithHeaderLaterOnesAppend) {
     npvtest::TempDir dir;
     npvtest::writeInstance(dir.path, 1, oneActivity());

@@ -15,9 +15,9 @@
 #include "actions/actions.h"
 #include "base/stops.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -38,12 +38,17 @@ struct Run {
     std::string stop;
 };
 
+// The most PTGs of one depth that any comparison saw under evaluation at once.
+uint32_t MostPtgsRunning = 0;
+
 // Both evaluations of the instance loaded and counted; fails the test on the
-// first state whose stored float differs.
+// first state whose stored float differs. `inFlight` caps the PTGs started
+// at once (0: the default).
 // Returns the states whose starts the fast evaluation walked.
 // Runs on 2 and 3 threads use the ranked scratch; on 2 and 8 the portable
 // form of the block kernel.
-uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8}) {
+uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8},
+                          uint32_t inFlight = 0) {
     uint64_t walked = 0;
     const auto incoming = npv::Network.PtgLinkCounts;
     Run reference;
@@ -75,6 +80,7 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         // The scratch that holds the maximising mask, as when memory is short.
         settings.rankedScratch = ranked;
         settings.portableKernel = portable;
+        settings.ptgsInFlight = inFlight;
         Run run;
         npv::Evaluation tables;
         {
@@ -92,6 +98,10 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         EXPECT_EQ(run.console, reference.console);
         if (!run.stop.empty() || !reference.stop.empty()) continue;
         walked = tables.walked;
+        MostPtgsRunning = std::max(MostPtgsRunning, tables.peakPtgsRunning);
+        if (threads == 1) {
+            EXPECT_EQ(tables.peakPtgsRunning, 1u);
+        }
 
         const uint32_t n = npv::Instance.ActivityCount;
         for (uint32_t d = 1; d + 1 < n; ++d) {
@@ -227,6 +237,133 @@ TEST(Equivalence, ParallelChainsWithTiesAndWidePtgs) {
             if (HasFailure()) return;
         }
     }
+}
+
+// Parallel chains, each a series of groups: every activity of a group
+// follows every activity of the group before it in its chain (the first
+// group follows the start, the last precedes the end). Activities are
+// numbered chain after chain; `cross` adds arcs a -> b (a < b) between
+// chains, which give merge actions.
+npvtest::Network chainsOfGroups(const std::vector<std::vector<uint32_t>>& chains,
+                                const std::vector<std::pair<int, int>>& cross, netgen::Random& rng) {
+    uint32_t real = 0;
+    for (const auto& chain : chains) real = std::accumulate(chain.begin(), chain.end(), real);
+    const uint32_t n = real + 2;
+    npvtest::Network net;
+    net.duration.assign(n, 0.0);
+    net.cashFlow.assign(n, 0.0);
+    net.successors.assign(n, {});
+    for (uint32_t a = 1; a + 1 < n; ++a) {
+        net.duration[a] = static_cast<double>(netgen::randomInRange(rng, 1, 9));
+        net.cashFlow[a] = static_cast<double>(netgen::randomInRange(rng, -60, 100));
+    }
+    net.cashFlow[n - 1] = 400.0;
+    int next = 1;
+    for (const auto& chain : chains) {
+        std::vector<int> before = {0};
+        for (const uint32_t size : chain) {
+            std::vector<int> group;
+            for (uint32_t i = 0; i < size; ++i) group.push_back(next++);
+            for (const int b : before)
+                for (const int g : group) net.successors[b].push_back(g);
+            before = group;
+        }
+        for (const int b : before) net.successors[b].push_back(static_cast<int>(n - 1));
+    }
+    for (const auto& [a, b] : cross) net.successors[a].push_back(b);
+    return net;
+}
+
+// The widest depth of the loaded network, and whether some link leaves
+// nothing behind (an empty leave set).
+std::pair<uint32_t, bool> depthShape() {
+    uint32_t widest = 0;
+    bool emptyLeave = false;
+    npv::PtgLayout layout;
+    for (uint32_t d = 1; d + 1 < npv::Instance.ActivityCount; ++d) {
+        widest = std::max(widest, npv::Network.PtgCountByDepth[d]);
+        for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
+            npv::buildPtgLayout(npv::Instance, npv::Network, d, k, layout);
+            for (const uint16_t leaving : layout.leaveCount) emptyLeave = emptyLeave || leaving == 0;
+        }
+    }
+    return {widest, emptyLeave};
+}
+
+// Many PTGs at one depth, started side by side (as many at once as allowed,
+// or two) while their levels are split too; every stored float must be the
+// reference's on every thread count.
+TEST(Equivalence, ManyPtgsPerDepthSideBySideGiveTheReferenceTables) {
+    struct Shape {
+        std::vector<std::vector<uint32_t>> chains;
+        std::vector<std::pair<int, int>> cross;
+    };
+    const std::vector<Shape> shapes = {
+        {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1}}, {}},
+        {{{2, 1}, {1, 2}, {2}, {1, 1}}, {}},
+        {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{1, 5}, {4, 8}, {2, 9}}},
+        {{{3}, {2, 2}, {1, 1, 1, 1}}, {{2, 6}, {4, 9}}},
+        {{{2, 2}, {2, 2}, {1, 1, 1}}, {{1, 7}, {5, 11}}},
+        {{{1, 1, 1, 1}, {1, 1, 1, 1}, {2, 1}, {1}}, {{2, 7}, {6, 11}, {9, 12}}},
+    };
+    const Cash kinds[] = {Cash::Integer, Cash::Fractional, Cash::Zero, Cash::Equal};
+    std::vector<npvtest::Network> networks;
+    netgen::Random rng{20261219};
+    MostPtgsRunning = 0;
+    for (const Shape& shape : shapes) networks.push_back(chainsOfGroups(shape.chains, shape.cross, rng));
+    // Generated ones of low order strength, kept where a depth holds many PTGs.
+    for (uint64_t seed = 0; networks.size() < shapes.size() + 12 && seed < 400; ++seed) {
+        netgen::Random g{seed * 0x2545F4914F6CDD1Dull + 3};
+        netgen::NetworkParams params;
+        params.realActivities = static_cast<int>(netgen::randomInRange(g, 12, 18));
+        params.orderStrength = 0.15 + 0.2 * netgen::randomUnit(g);
+        const npvtest::Network net = npvtest::fromGenerated(netgen::generateNetwork(g, params));
+        loadAndCount(net);
+        if (npv::Combinations.MaxParallelActivities > 9 || depthShape().first < 8) continue;
+        networks.push_back(net);
+    }
+    ASSERT_EQ(networks.size(), shapes.size() + 12);
+    bool emptyLeave = false;
+    for (size_t i = 0; i < networks.size(); ++i) {
+        npvtest::Network net = networks[i];
+        const Cash cash = kinds[i % 4];
+        setCash(net, cash, rng);
+        loadAndCount(net);
+        const auto [widest, empty] = depthShape();
+        emptyLeave = emptyLeave || empty;
+        ASSERT_GE(widest, 2u) << "network " << i;
+        for (const uint32_t inFlight : {0u, 2u}) {
+            expectSameTables("network " + std::to_string(i) + ", " + cashName(cash) + " cash flows, " +
+                                 std::to_string(widest) + " PTGs at the widest depth, " + std::to_string(inFlight) +
+                                 " PTGs at once at most",
+                             {1, 2, 3, 8}, inFlight);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GE(MostPtgsRunning, 4u);
+
+    // The builder gives no link that leaves nothing behind: by hand, a depth
+    // of three PTGs whose first referrer takes the completion of 2 with an
+    // empty leave set.
+    evaltest::HandNetwork hand;
+    hand.n = 7;
+    hand.duration = {0, 2, 3, 4, 5, 6, 0};
+    hand.depths = {{{{0}, {{1, 0}}}},
+                   {{{1, 2}, {{2, 0}, {2, 1}, {2, 2}}}},
+                   {{{2, 3}, {{3, 0}, {6, 0}}}, {{1, 2, 4}, {{3, 1}, {3, 0}}}, {{1, 5}, {{6, 0}}}},
+                   {{{3}, {{6, 0}}}, {{4, 5}, {{6, 0}}}},
+                   {},
+                   {},
+                   {{{6}, {}}}};
+    for (const auto& cashFlow : std::vector<std::vector<double>>{{0, 10, -20, 30, 5, 7, 300}, {0, 0.1, 0.2, 0.3, 0.4, 0.5, 3}}) {
+        hand.cashFlow = cashFlow;
+        evaltest::install(hand);
+        emptyLeave = emptyLeave || depthShape().second;
+        expectSameTables("three PTGs by hand, an empty leave set");
+        npvtest::ConsoleCapture console;
+        EXPECT_NO_THROW(npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, {}));
+    }
+    EXPECT_TRUE(emptyLeave);
 }
 
 // PTG {1, 2} links to {2, 3} when 1 finishes; there 2 alone is a leave set

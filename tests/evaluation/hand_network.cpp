@@ -5,6 +5,7 @@
 
 #include "base/bits.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/console.h"
 #include "base/stops.h"
-#include "driver/batch.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -416,7 +416,7 @@ bool statesCodable() {
     if (Combinations.MaxParallelActivities <= kMaxCodableActivities) return true;
     std::fprintf(stderr,
                  "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                 static_cast<unsigned>(Batch.InstanceNumber), static_cast<unsigned>(Combinations.MaxParallelActivities),
+                 0u, static_cast<unsigned>(Combinations.MaxParallelActivities),
                  static_cast<unsigned>(kMaxCodableActivities));
     return false;
 }

@@ -8,8 +8,8 @@
 #include "actions/actions.h"
 #include "base/bits.h"
 #include "base/stops.h"
-#include "driver/batch_loop.h"
 #include "fuzz_input.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -68,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const npv::RunStop&) {
         // A refused file is the reader doing its job.
+    } catch (const npv::InstanceStop&) {
+        // So is an instance beyond the 16-bit counts.
     }
-    npv::releaseInstance();
+    npv::Instance = {};
+    npv::Actions = {};
+    npv::Network = {};
     return 0;
 }

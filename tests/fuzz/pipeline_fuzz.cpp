@@ -9,9 +9,9 @@
 
 #include "base/bits.h"
 #include "base/stops.h"
-#include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"
 #include "fuzz_input.h"
+#include "holders/holders.h"
 #include "reader/instance.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"
@@ -48,17 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         npv::Instance = npv::parseInstanceText(text, "fuzz input");
     } catch (const npv::RunStop&) {
-        npv::releaseInstance();
+        npvtest::releaseLoaded();
         return 0;  // a refused file is the reader doing its job
     }
     if (npv::Instance.ActivityCount > kMaxEvaluatedActivities) {
-        npv::releaseInstance();
+        npvtest::releaseLoaded();
         return 0;
     }
     const npvtest::Network net = acceptedNetwork();
-    npv::releaseInstance();
+    npvtest::releaseLoaded();
     const npvtest::PipelineResult result = npvtest::runPipeline(net);
-    npv::releaseInstance();
+    npvtest::releaseLoaded();
     const uint64_t states = npvref::bruteForceStateCount(net);
     if (result.combinations != states)
         disagree("combination count", static_cast<double>(result.combinations), static_cast<double>(states), net);

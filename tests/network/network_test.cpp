@@ -11,6 +11,7 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"

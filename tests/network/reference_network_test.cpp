@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "network/reference_network.h"

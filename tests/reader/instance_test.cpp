@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/test_networks.h"
 #include "base/memory_guard.h"
 #include "base/stops.h"
-#include "driver/batch.h"
 #include "reader/instance.h"
-#include "actions/test_networks.h"
 #include "support/implied_arcs.h"
 #include "support/support.h"
 
@@ -128,13 +127,14 @@ std::string stopMessage(const std::string& text) {
 TEST(InstanceReader, PrecedenceTablesStayUnderTheMemoryGuard) {
     const std::string text = npvtest::instanceText(chain(8200));
     npv::MemoryCeilingBytes = 1;
-    npv::Batch.CurrentPhase = "reading";
-    npv::Batch.InstanceNumber = 12;
-    const std::string message = stopMessage(text);
+    std::string what = "no stop";
+    try {
+        npv::parseInstanceText(text, "NETSYN/Pat7.dat");
+    } catch (const npv::MemoryCeilingStop& stop) {
+        what = stop.what;
+    }
     npv::MemoryCeilingBytes = 0;
-    EXPECT_EQ(message,
-              "Out of memory in the reading phase of instance 12: the precedence tables would outgrow the memory of "
-              "the machine");
+    EXPECT_EQ(what, "precedence tables");
 }
 
 TEST(InstanceReader, RefusesMalformedFilesNamingFileAndFault) {

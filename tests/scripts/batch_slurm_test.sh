@@ -82,11 +82,22 @@ same_rows() {
 # npveval: six chunks of two CPUs, two at a time, so the array runs in
 # waves. Held at first, so that a second submission meets the jobs
 # still queued and is refused.
-npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads 2 --jobs 2 --slurm)
-"${npv[@]}" -- --hold 2>held.log || { cat held.log >&2; fail "held submission"; }
+threads=2
+[ "$cpus" -ge 2 ] || threads=1
+npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads "$threads" --jobs 2 --slurm)
+# A --chdir of the user's moves neither the jobs' work nor their logs.
+"${npv[@]}" -- --hold --chdir="$cluster" 2>held.log || { cat held.log >&2; fail "held submission"; }
 read -r array merge <<<"$(submitted_jobs held.log)"
 [ "$(job_state "$array")" = PENDING ] || fail "the held array is $(job_state "$array")"
-scontrol -o show job "$array" | grep -q 'ArrayTaskThrottle=2 ' || fail "--jobs 2 does not throttle the array"
+# What the jobs asked for, as the controller has them.
+scontrol -o show job "$array" >array.job
+scontrol -o show job "$merge" >merge.job
+for want in "JobName=chunks-npveval " "ArrayTaskThrottle=2 " "MinCPUsNode=$threads " "MinMemoryNode=612M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" array.job || { cat array.job >&2; fail "the array job lacks $want"; }
+done
+for want in "JobName=merge-npveval " "Dependency=afterany:${array}_" "MinMemoryNode=512M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" merge.job || { cat merge.job >&2; fail "the merge job lacks $want"; }
+done
 rc=0
 "${npv[@]}" 2>twice.log || rc=$?
 [ "$rc" -eq 2 ] && grep -q "job(s) .*$array.* of the last Slurm submission of npveval are still queued" twice.log \
@@ -111,7 +122,7 @@ grep -q 'merged 12 rows of instances 1-12 into Results.csv' "$(merge_log "$merge
 one_process one-npveval "$npveval" 1 12
 same_rows npveval Results.csv one-npveval
 # Every chunk ran with the CPUs its task was given.
-[ "$(grep -c -- '--threads 2 .*cpus=2$' calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
+[ "$(grep -c -- "--threads $threads .*cpus=$threads\$" calls)" -eq 6 ] && [ "$(wc -l <calls)" -eq 6 ] \
   || { cat calls >&2; fail "chunks' threads against their CPUs"; }
 ls .batch/npveval/slurm-"$array"_{1,2,3,4,5,6}.log >/dev/null || fail "array task logs"
 

@@ -2,8 +2,8 @@
 
 #include "actions/actions.h"
 #include "combinations/combinations.h"
-#include "driver/batch.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"

@@ -11,9 +11,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "actions/actions.h"
 #include "base/bits.h"
 #include "base/console.h"
-#include "driver/batch.h"
+#include "combinations/combinations.h"
+#include "holders/holders.h"
+#include "network/network.h"
 #include "reader/instance.h"
 
 namespace npvtest {
@@ -129,8 +132,13 @@ npv::ProjectInstance instanceOf(const Network& net) {
 void loadNetwork(const Network& net) {
     npv::DiscountRate = 0.04;
     npv::Instance = instanceOf(net);
-    npv::Batch.RealActivityCount = static_cast<uint16_t>(npv::Instance.ActivityCount - 2);
-    if (!npv::Batch.QuietFlag) npv::writeInstanceTrace(npv::Instance);
+}
+
+void releaseLoaded() {
+    npv::Instance = {};
+    npv::Actions = {};
+    npv::Network = {};
+    npv::Combinations = {};
 }
 
 ConsoleCapture::ConsoleCapture() {

@@ -76,6 +76,9 @@ npv::ProjectInstance instanceOf(const Network& net);
 // the batch loop does (with the reader's trace when the trace switch is on).
 void loadNetwork(const Network& net);
 
+// Empties the process-wide holders that loadNetwork and the tests fill.
+void releaseLoaded();
+
 // Captures what the phases write to the console while alive.
 struct ConsoleCapture {
     ConsoleCapture();

@@ -1,7 +1,0 @@
-#include "driver/batch.h"
-
-namespace npv {
-
-BatchState Batch;
-
-}  // namespace npv

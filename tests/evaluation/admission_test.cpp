@@ -1,0 +1,293 @@
+// PTGs side by side within the memory limit, stops raised in worker
+// threads, and threads that cannot be started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "base/stops.h"
+#include "combinations/combinations.h"
+#include "evaluation/evaluation.h"
+#include "holders/holders.h"
+#include "netgen/netgen.h"
+#include "network/network.h"
+#include "reader/instance.h"
+#include "support/generated.h"
+#include "support/support.h"
+
+namespace {
+
+uint32_t bitsOf(float v) { return std::bit_cast<uint32_t>(v); }
+
+// A generated network of 22 to 29 activities.
+npvtest::Network generated(uint64_t seed) {
+    netgen::NetworkParams params;
+    params.realActivities = static_cast<int>(22 + seed % 8);
+    params.orderStrength = 0.2 + 0.02 * static_cast<double>(seed % 10);
+    return npvtest::fromGenerated(netgen::generateNetwork(seed, params));
+}
+
+// The same, loaded, built and counted.
+void loadGenerated(uint64_t seed) {
+    npvtest::loadNetwork(generated(seed));
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
+}
+
+npv::Evaluation evaluate(const npv::EvaluationSettings& settings) {
+    npvtest::ConsoleCapture console;
+    return npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+}
+
+// Networks whose peak (8 to 11 MB) sits just below a whole MB, with up to
+// 54 PTGs at one depth: at the instance's own MEM(MB)(EFF), at the smallest
+// whole limit that passes, and at the bytes one thread holds in the check's
+// order, many threads never hold more than the limit, and give the NPV of
+// one thread.
+TEST(Admission, TheBytesHeldStayWithinATightLimit) {
+    for (const uint64_t seed : {10u, 20u, 61u}) {
+        loadGenerated(seed);
+        ASSERT_TRUE(npv::Combinations.fits());
+        const npv::Evaluation one = evaluate({});
+        const float npv = one.npv;
+        const double peakStates = npv::Combinations.PeakMemory;
+        const uint64_t ownBytes = static_cast<uint64_t>(peakStates * npv::kBytesPerState);
+        const uint64_t wholeMB = static_cast<uint64_t>(std::ceil(npv::statesInMB(peakStates)));
+        // One thread in the check's order needs one.peakBytes: the tightest
+        // limit under which that order still fits.
+        for (const uint64_t limit : {one.peakBytes, ownBytes, wholeMB << 20}) {
+            npv::EvaluationSettings many;
+            many.threads = 8;
+            many.memoryLimitBytes = limit;
+            many.parallelStates = 1 << 12;
+            many.itemStates = 1 << 10;
+            const npv::Evaluation run = evaluate(many);
+            const std::string label = "seed " + std::to_string(seed) + ", limit " + std::to_string(limit);
+            EXPECT_EQ(bitsOf(run.npv), bitsOf(npv)) << label;
+            EXPECT_LE(run.peakBytes, limit) << label;
+            EXPECT_EQ(run.limitBytes, limit) << label;
+            EXPECT_GT(run.peakBytes, limit / 4) << label;
+            if (limit >= ownBytes) {
+                EXPECT_GT(run.peakPtgsRunning, 1u) << label;
+            }
+        }
+    }
+}
+
+struct Outcome {
+    std::string console;
+    std::string stop;
+    int exitCode = 0;
+};
+
+Outcome evaluateToStop(uint32_t threads) {
+    npv::EvaluationSettings settings;
+    settings.threads = threads;
+    settings.parallelStates = 0;
+    settings.itemStates = 1;
+    Outcome outcome;
+    npvtest::ConsoleCapture console;
+    try {
+        npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+    } catch (const npv::RunStop& stop) {
+        outcome.stop = stop.message;
+        outcome.exitCode = stop.exitCode;
+    }
+    outcome.console = console.text();
+    return outcome;
+}
+
+// Two PTGs of one depth miscounted, the later one a wrong count in either
+// direction: side by side, the first in order stops the run, with the
+// console text of one thread.
+TEST(Admission, AStopInAWorkerIsThatOfOneThread) {
+    loadGenerated(20);
+    uint32_t depth = 1;
+    for (uint32_t d = 1; d + 1 < npv::Instance.ActivityCount; ++d)
+        if (npv::Network.PtgCountByDepth[d] > npv::Network.PtgCountByDepth[depth]) depth = d;
+    ASSERT_GE(npv::Network.PtgCountByDepth[depth], 20u);
+    const auto counts = npv::Combinations.CombinationCount;
+    for (const auto& [first, second] : std::vector<std::pair<uint32_t, uint32_t>>{{3, 11}, {17, 4}, {0, 1}}) {
+        npv::Combinations.CombinationCount = counts;
+        npv::Combinations.CombinationCount[depth][first] += 1;
+        npv::Combinations.CombinationCount[depth][second] -= 1;
+        const Outcome one = evaluateToStop(1);
+        EXPECT_EQ(one.stop, "Wrong number of combinations.");
+        EXPECT_EQ(one.exitCode, npv::kExitFatalStop);
+        std::string tail = ",";
+        tail += std::to_string(depth);
+        tail += "Wrong number of combinations";
+        ASSERT_GE(one.console.size(), tail.size());
+        EXPECT_EQ(one.console.substr(one.console.size() - tail.size()), tail);
+        for (const uint32_t threads : {3u, 8u}) {
+            const Outcome many = evaluateToStop(threads);
+            EXPECT_EQ(many.stop, one.stop) << threads << " threads";
+            EXPECT_EQ(many.exitCode, one.exitCode) << threads << " threads";
+            EXPECT_EQ(many.console, one.console) << threads << " threads";
+        }
+    }
+    // No PTG at all: the stop of zero combinations, from a worker too.
+    npv::Combinations.CombinationCount = counts;
+    npv::Combinations.CombinationCount[depth][5] = 0;
+    const Outcome one = evaluateToStop(1);
+    EXPECT_EQ(one.stop, "Error: zero combinations present at this ptg.");
+    const Outcome many = evaluateToStop(8);
+    EXPECT_EQ(many.stop, one.stop);
+    EXPECT_EQ(many.console, one.console);
+}
+
+// Results.csv without the time fields (16, 17 and 19 of a row).
+std::string withoutTimes(const std::string& csv) {
+    std::string out, field;
+    int number = 1;
+    for (const char c : csv) {
+        if (c != ',' && c != '\n') {
+            field += c;
+            continue;
+        }
+        if (number != 16 && number != 17 && number != 19) out += field;
+        out += c;
+        field.clear();
+        number = c == '\n' ? 1 : number + 1;
+    }
+    return out + field;
+}
+
+// The programs as processes: out of memory inside a worker, and more threads
+// than the address space has room for.
+TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limits allow";
+#else
+    // Seventeen parallel activities: one PTG of 3^17 states, 516 MB of values.
+    npvtest::Network wide;
+    const int n = 19;
+    wide.duration.assign(n, 0.0);
+    wide.cashFlow.assign(n, 0.0);
+    wide.successors.assign(n, {});
+    for (int a = 1; a + 1 < n; ++a) {
+        wide.duration[a] = 1 + a % 5;
+        wide.cashFlow[a] = 10 * (a % 7) - 20;
+        wide.successors[0].push_back(a);
+        wide.successors[a].push_back(n - 1);
+    }
+    wide.cashFlow[n - 1] = 300;
+    std::string console;
+    for (const char* threads : {"1", "3"}) {
+        npvtest::TempDir dir;
+        npvtest::writeInstance(dir.path, 1, wide);
+        const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--threads", threads, "--last", "1"}, dir.path, "4096\n1\n",
+                                             uint64_t{400} << 20);
+        EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << threads << " threads: " << run.err;
+        EXPECT_EQ(run.err, "Out of memory in the evaluation phase of instance 1\n") << threads << " threads";
+        if (console.empty()) console = run.out;
+        EXPECT_EQ(run.out, console) << threads << " threads";
+    }
+
+    // 1023 workers' stacks need 4 GB of address space: those that can start
+    // do, and the results are those of one thread.
+    npvtest::TempDir one, many;
+    for (const auto* dir : {&one, &many})
+        for (int i = 1; i <= 3; ++i) npvtest::writeInstance(dir->path, i, generated(i == 2 ? 20 : 3 + i));
+    const auto single = npvtest::runProgram(NPVEVAL_PATH, {"--threads", "1", "--last", "3"}, one.path, "4096\n1\n");
+    const auto crowd = npvtest::runProgram(NPVEVAL_PATH, {"--threads", "1024", "--last", "3"}, many.path, "64\n1\n",
+                                           uint64_t{1} << 30);
+    EXPECT_EQ(single.exitCode, npv::kExitEndOfBatch) << single.err;
+    EXPECT_EQ(crowd.exitCode, npv::kExitEndOfBatch) << crowd.err;
+    // "Only N of the 1024 evaluation threads could be started (why); going on with N"
+    unsigned started = 0;
+    char why[128] = "";
+    ASSERT_EQ(std::sscanf(crowd.err.c_str(), "Only %u of the 1024 evaluation threads could be started (%127[^)]", &started, why), 2)
+        << crowd.err;
+    EXPECT_GE(started, 1u);
+    EXPECT_LT(started, 1024u);
+    EXPECT_NE(crowd.err.find("); going on with " + std::to_string(started) + "\n"), std::string::npos) << crowd.err;
+    EXPECT_EQ(std::count(crowd.err.begin(), crowd.err.end(), '\n'), 2) << crowd.err;  // and "End of batch"
+    EXPECT_EQ(withoutTimes(npvtest::readFile(many.path / "Results.csv")),
+              withoutTimes(npvtest::readFile(one.path / "Results.csv")));
+#endif
+}
+
+// The status line on a terminal, in a child: rewritten from within the one
+// wide PTG's levels (every 50 ms here), and wiped when SIGTERM ends the run.
+TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
+    npvtest::Network wide;
+    const int n = 18;  // one PTG of 3^16 states
+    wide.duration.assign(n, 0.0);
+    wide.cashFlow.assign(n, 5.0);
+    wide.successors.assign(n, {});
+    for (int a = 1; a + 1 < n; ++a) {
+        wide.duration[a] = 1 + a % 3;
+        wide.successors[0].push_back(a);
+        wide.successors[a].push_back(n - 1);
+    }
+    npvtest::loadNetwork(wide);
+    npv::Actions = npv::buildActions(npv::Instance);
+    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // One thread: the child of a threaded process has only this one.
+        dup2(slave, 2);
+        npv::EvaluationSettings settings;
+        settings.statusLine = true;
+        settings.statusSeconds = 0.05;
+        settings.instanceNumber = 7;
+        npvtest::ConsoleCapture console;
+        for (;;) npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+    }
+    close(slave);
+    std::string screen;
+    char buffer[4096];
+    // Two updates seen, then the end of the run.
+    auto shown = [&] {
+        size_t lines = 0;
+        for (size_t at = screen.find("\rinstance 7  depth 1  states "); at != std::string::npos;
+             at = screen.find("\rinstance 7  depth 1  states ", at + 1))
+            ++lines;
+        return lines >= 2;
+    };
+    for (int waited = 0; waited < 300 && !shown(); ++waited) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        screen.append(buffer, static_cast<size_t>(got));
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        screen.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    EXPECT_TRUE(shown()) << screen;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(screen.size(), wipe.size());
+    EXPECT_EQ(screen.substr(screen.size() - wipe.size()), wipe) << screen;
+}
+
+}  // namespace
