@@ -73,7 +73,6 @@ std::string randomInstance(uint32_t real, uint32_t window, uint32_t maxPreds, ui
 }
 
 void BM_BuildActionsAndNetwork(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
@@ -107,7 +106,6 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
         state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
         return;
     }
-    npv::buildBitPositionTable();
     npv::Instance = npv::readInstanceFile(file);
     npv::Actions = npv::buildActions(npv::Instance);
     uint64_t ptgs = 0, links = 0;
