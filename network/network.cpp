@@ -46,7 +46,7 @@ struct ActionSets {
     // set; left empty when it would be large (the merge pass then asks
     // each action's second-level set).
     std::vector<uint32_t> mergesAfter;
-    std::vector<uint32_t> reach;        // [q * W + w]: q and every activity after it
+    const ActivityMatrix* reach = nullptr;  // row q: q and every activity after it
     std::vector<uint32_t> everything;   // the n activities
 
     const uint32_t* preds(uint32_t j) const { return regPreds.data() + size_t{j} * words; }
@@ -148,9 +148,7 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
                 }
         }
     }
-    s.reach.assign(size_t{s.n} * s.words, 0);
-    for (uint32_t q = 0; q < s.n; ++q)
-        for (uint32_t w = 0; w < s.words; ++w) s.reach[size_t{q} * s.words + w] = instance.Transitive.row(q)[w];
+    s.reach = &instance.Transitive;
     s.everything.assign(s.words, 0);
     for (uint32_t q = 0; q < s.n; ++q) s.everything[q / 32u] |= kBit[q % 32u];
     return s;
@@ -250,7 +248,7 @@ void finishedOf(const ActionSets& s, const std::vector<uint32_t>& activity, uint
     const uint32_t words = kW != 0 ? kW : s.words;
     std::copy(s.everything.begin(), s.everything.end(), finished);
     for (uint32_t q : activity) {
-        const uint32_t* r = s.reach.data() + size_t{q} * words;
+        const uint32_t* r = s.reach->row(q);
         for (uint32_t v = 0; v < words; ++v) finished[v] &= ~r[v];
     }
 }
@@ -355,7 +353,7 @@ struct NetworkBuild {
         // At most three quarters full.
         if (4u * size_t{at.count} > 3u * (at.table.size() / stride)) {
             std::vector<uint32_t> old = std::move(at.table);
-            const size_t entries = old.empty() ? 16 : 2 * (old.size() / stride);
+            const size_t entries = old.empty() ? 2 : 2 * (old.size() / stride);
             at.table.assign(entries * stride, 0);
             at.mask = entries - 1;
             for (size_t e = 0; e < old.size(); e += stride) {
@@ -399,17 +397,17 @@ void expandNetwork(NetworkBuild& build) {
     const ActionSets& s = build.actions;
     const uint32_t words = kW != 0 ? kW : s.words;
     // A transition of a PTG: the target's depth and the hash of its set; its
-    // A and F at [move * 2W] of `moveSets`.
+    // A and F at [move * 2W] of `moveSets`. A level's transitions lie on the
+    // stack last first, so the next to take is on top and goes when taken:
+    // a chain keeps no sets on its levels.
     struct Move {
         uint32_t depth;
         uint64_t hash;
     };
     struct Level {
         uint32_t d;
-        size_t moves;    // in `moves`: its transitions, in the order of their actions
-        uint32_t count;  // of its transitions
-        uint32_t next;   // the next to take
-        size_t links;    // in `links`: its links so far
+        uint32_t left;  // transitions not yet taken, on top of `moves`
+        size_t links;   // in `links`: its links so far
     };
     std::vector<Level> path;
     std::vector<Move> moves;
@@ -423,7 +421,8 @@ void expandNetwork(NetworkBuild& build) {
     auto enter = [&](uint32_t d, const uint32_t* a, const uint32_t* f) {
         listActivities(a, words, scratch.activity);
         const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-        Level level{d, moves.size(), 0, 0, linkIndex.size()};
+        Level level{d, 0, linkIndex.size()};
+        const size_t firstMove = moves.size();
         actions.clear();
         masks.clear();
         armedActions<kW>(s, f, mw, scratch, actions, masks);
@@ -457,7 +456,12 @@ void expandNetwork(NetworkBuild& build) {
             build.prefetch(move.depth, move.hash);
             moves.push_back(move);
         }
-        level.count = static_cast<uint32_t>(moves.size() - level.moves);
+        level.left = static_cast<uint32_t>(moves.size() - firstMove);
+        std::reverse(moves.begin() + static_cast<std::ptrdiff_t>(firstMove), moves.end());
+        for (size_t lo = firstMove, hi = moves.size(); lo + 1 < hi; ++lo, --hi)
+            std::swap_ranges(moveSets.begin() + static_cast<std::ptrdiff_t>(lo * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((lo + 1) * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((hi - 1) * 2u * words));
         path.push_back(level);
     };
 
@@ -468,31 +472,30 @@ void expandNetwork(NetworkBuild& build) {
 
     while (!path.empty()) {
         Level& level = path.back();
-        if (level.next == level.count) {
+        if (level.left == 0) {
             DepthBuild& at = build.depth[level.d];
             appendCompact(at.linkIndex, linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links), linkIndex.end());
             appendCompact(at.linkDepth, linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links), linkDepth.end());
             appendCompact(at.linkStart, static_cast<uint32_t>(at.linkIndex.size()));
-            moves.resize(level.moves);
-            moveSets.resize(level.moves * 2u * words);
             linkIndex.resize(level.links);
             linkDepth.resize(level.links);
             path.pop_back();
             continue;
         }
-        const size_t m = level.moves + level.next++;
-        const Move move = moves[m];
+        --level.left;
+        const Move move = moves.back();
+        moves.pop_back();
+        uint32_t* taken = scratchSets(scratch, words);
+        std::copy(moveSets.end() - 2 * static_cast<std::ptrdiff_t>(words), moveSets.end(), taken);
+        moveSets.resize(moveSets.size() - 2u * words);
         const uint32_t target = move.depth;
-        const uint32_t k = build.template find<kW>(target, moveSets.data() + m * 2u * words, move.hash);
+        const uint32_t k = build.template find<kW>(target, taken, move.hash);
         if (k == kNone) {
-            const uint32_t* nextA = moveSets.data() + m * 2u * words;
-            const uint32_t created = build.create(target, nextA, move.hash);
+            const uint32_t created = build.create(target, taken, move.hash);
             build.depth[target].incoming[created] = 1;
             linkIndex.push_back(created);
             linkDepth.push_back(target);
-            // Entering appends to `moveSets`: the sets are copied first.
-            std::copy(nextA, nextA + 2u * words, scratchSets(scratch, words));
-            enter(target, scratch.sets.data(), scratch.sets.data() + words);
+            enter(target, taken, taken + words);
             continue;
         }
         bool linked = false;
