@@ -123,7 +123,6 @@ void BM_WalkPtgMixed(benchmark::State& state) {
 // set, at depths 2, 3, 4 -> terminal {18} at depth 18. A also links to the
 // terminal.
 void installNetwork(const LeaveSets& sets) {
-    if (npv::BitPositionTable.entryStart.empty()) npv::buildBitPositionTable();
     const uint32_t n = kActivities + 2;
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);
     npv::Instance.WordsPerSet = 1;

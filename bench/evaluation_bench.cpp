@@ -31,7 +31,6 @@ namespace {
 void installChains(uint32_t chains, uint32_t length) {
     const uint32_t n = 2 + chains * length;
     const uint32_t words = (n + 31) / 32;
-    npv::buildBitPositionTable();
     npv::DiscountRate = 0.04;
     npv::Instance = npv::InstanceTables{};
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);

@@ -76,7 +76,6 @@ std::string randomInstance(uint32_t real, uint32_t window, uint32_t maxPreds, ui
 }
 
 void BM_BuildActionsAndNetwork(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
@@ -150,7 +149,6 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
         state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
         return;
     }
-    npv::buildBitPositionTable();
     npv::Instance = npv::readInstanceFile(file);
     npv::Actions = npv::buildActions(npv::Instance);
     measureBuild(state);
@@ -159,7 +157,6 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
 
 // A chain of range(1) activities: one PTG a depth, n levels of expansion.
 void BM_BuildLongChain(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const auto real = static_cast<uint32_t>(state.range(1));
     npv::Instance = npv::parseInstanceText(randomInstance(real, 1, 1, 7), "chain");
     npv::Actions = npv::buildActions(npv::Instance);

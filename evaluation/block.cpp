@@ -1,5 +1,6 @@
 #include "evaluation/block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 // GCC on x86-64 builds the lanes a second time for AVX2 processors.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define NPV_WIDE_LANES 1
+#include <immintrin.h>
 #endif
 
 namespace npv {
@@ -24,8 +26,14 @@ inline bool sumIsExact(double a, double b, double s) {
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
-// cash(a) in a block of fewer than kLaneBits positions.
-inline double cashOf(const BlockWork& w, uint32_t a) { return w.cashByte[0][a]; }
+// cash(a) in a block taken mask by mask.
+inline double cashOf(const BlockWork& w, uint32_t a) {
+    double c = w.cashByte[0][a & 255u];
+    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
+    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
+    if (w.k > 24) c += w.cashByte[3][a >> 24];
+    return c;
+}
 
 // cash(a) of the group bits of a (those from kLaneBits up), in a block of
 // kLaneBits positions or more.
@@ -149,14 +157,18 @@ bool exactlySummable(const double* cash, uint32_t count) {
 // The same source for every x86-64 processor, and for those with AVX2 (no
 // fused multiply-add: the same roundings).
 namespace portable {
+#define NPV_KERNEL_AVX 0
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace portable
 
 #ifdef NPV_WIDE_LANES
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
 namespace wide {
+#define NPV_KERNEL_AVX 1
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace wide
 #pragma GCC pop_options
 #endif
@@ -237,7 +249,7 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
         }
-        if (w.k >= kLaneBits) {
+        if (w.k >= kLaneBits && !w.maskByMask) {
 #ifdef NPV_WIDE_LANES
             a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
 #else

@@ -8,7 +8,6 @@
 namespace handnet {
 
 void install(const Net& net) {
-    if (npv::BitPositionTable.entryStart.empty()) npv::buildBitPositionTable();
     const uint32_t n = net.n;
     const uint32_t words = npv::wordsForActivities(n);
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);

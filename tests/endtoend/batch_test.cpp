@@ -103,7 +103,7 @@ TEST(WholeRun, GeneratedBatchAgainstBruteForce) {
         std::filesystem::remove(dir.path / "Results.csv");
         const auto run = npvtest::runProgram(program, {}, dir.path, "1000\n1041\n");
         ASSERT_EQ(run.exitCode, npv::kExitEndOfBatch) << program << "\n" << run.err;
-        EXPECT_EQ(run.err, "End of batch; exit application\n");
+        EXPECT_EQ(npvtest::withoutSummaryLine(run.err), "End of batch; exit application\n");
         const auto rows = lines(npvtest::readFile(dir.path / "Results.csv"));
         ASSERT_EQ(rows.size(), 10u);
         for (int i = 0; i < 10; ++i) {
