@@ -16,8 +16,13 @@ NPV_EXTRA_PACKAGES="$cluster_packages" "$repo/scripts/install-deps.sh" </dev/nul
 
 make_workdir
 finish() {
-  local rc=$? left
+  local rc=$? left log
   trap - EXIT INT TERM
+  if [ "$rc" -ne 0 ] && [ -n "$cluster" ]; then
+    for log in "$cluster"/slurmctld.log "$cluster"/slurmd.log; do
+      [ -f "$log" ] && { echo "--- the end of ${log##*/}:"; tail -n 15 "$log"; } >&2
+    done
+  fi
   stop_cluster
   left="$(cluster_leftovers)"
   if [ -n "$left" ]; then
