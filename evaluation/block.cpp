@@ -36,7 +36,7 @@ inline double cashOf(const BlockWork& w, uint32_t a) {
 }
 
 // cash(a) of the group bits of a (those from kLaneBits up), in a block of
-// kLaneBits positions or more.
+// kLanePositions positions or more.
 inline double groupCashOf(const BlockWork& w, uint32_t a) {
     const uint32_t g = a >> kLaneBits;
     double c = w.cashByte[0][g & 255u];
@@ -133,25 +133,49 @@ bool wideLanesSupported() {
 #endif
 }
 
+namespace {
+
+// c = odd * 2^exponent with odd odd (odd 0 for a zero), read from its bits.
+struct Dyadic {
+    uint64_t odd = 0;
+    int exponent = 0;
+    bool finite = true;
+};
+
+Dyadic dyadicOf(double c) {
+    constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1u;
+    const uint64_t bits = std::bit_cast<uint64_t>(c);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ffu);
+    if (biased == 0x7ff) return {0, 0, false};
+    const uint64_t significand = biased == 0 ? bits & kMantissa : (bits & kMantissa) | (kMantissa + 1u);
+    if (significand == 0) return {};
+    const int zeros = std::countr_zero(significand);
+    return {significand >> zeros, (biased == 0 ? -1074 : biased - 1075) + zeros, true};
+}
+
+}  // namespace
+
 bool exactlySummable(const double* cash, uint32_t count) {
     int grain = std::numeric_limits<int>::max();
     for (uint32_t i = 0; i < count; ++i) {
-        const double c = cash[i];
-        if (!std::isfinite(c)) return false;
-        if (c == 0.0) continue;
-        int e = 0;
-        const double m = std::frexp(c, &e);  // c = m * 2^e, 0.5 <= |m| < 1
-        const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, 53)));
-        const int q = e - 53 + std::countr_zero(mantissa);
-        if (q < grain) grain = q;
+        const Dyadic d = dyadicOf(cash[i]);
+        if (!d.finite) return false;
+        if (d.odd != 0 && d.exponent < grain) grain = d.exponent;
     }
     if (grain == std::numeric_limits<int>::max()) return true;
     // Multiples of 2^grain whose absolute values sum below 2^53 of it: every
-    // partial sum, with any signs, is such a multiple and representable. The
-    // rounded total is at least 2^53 whenever the true one is.
-    double total = 0.0;
-    for (uint32_t i = 0; i < count; ++i) total += std::ldexp(std::fabs(cash[i]), -grain);
-    return total < 9007199254740992.0;
+    // partial sum, with any signs, is such a multiple and representable.
+    constexpr uint64_t kLimit = uint64_t{1} << 53;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Dyadic d = dyadicOf(cash[i]);
+        if (d.odd == 0) continue;
+        const int shift = d.exponent - grain;
+        if (shift >= 53 || (d.odd >> (53 - shift)) != 0) return false;  // odd * 2^shift >= 2^53
+        total += d.odd << shift;
+        if (total >= kLimit) return false;
+    }
+    return true;
 }
 
 // The same source for every x86-64 processor, and for those with AVX2 (no
@@ -249,7 +273,7 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
         }
-        if (w.k >= kLaneBits && !w.maskByMask) {
+        if (w.k >= kLanePositions && !w.maskByMask) {
 #ifdef NPV_WIDE_LANES
             a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
 #else

@@ -35,6 +35,10 @@ inline constexpr double kNoOptionValue = -999999999.0;
 inline constexpr uint32_t kLaneBits = 3;
 inline constexpr uint32_t kLanes = 1u << kLaneBits;
 inline constexpr uint32_t kChunkBits = 4;
+// Smaller blocks are taken mask by mask. (Lanes pay already at one group:
+// the mask-by-mask form reads each completion's rank through its segments.)
+inline constexpr uint32_t kLanePositions = kLaneBits;
+static_assert(kLanePositions >= kLaneBits);
 
 // Link j of the PTG: its target's states and where each position goes.
 struct LinkTarget {
@@ -88,7 +92,7 @@ struct BlockWork {
     // cash(a) as the sum of one entry per byte of a's rank bits (of those
     // from kLaneBits up in a block taken by lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
-    // Blocks of kLaneBits or more positions are taken kLanes masks at a
+    // Blocks of kLanePositions or more positions are taken kLanes masks at a
     // time: the masks that share every rank bit above the lowest kLaneBits,
     // lane s the one whose low bits are s. Set up with the cash tables.
     std::array<double, kLanes> laneLambda{};  // [s]: the rates of s's bits, summed in ascending order
@@ -107,7 +111,7 @@ struct BlockWork {
     // The lanes in the form every x86-64 runs, also where the processor has
     // AVX2 (the tests compare the two forms).
     bool portable = !wideLanesSupported();
-    // Every block mask by mask, as blocks of fewer than kLaneBits positions
+    // Every block mask by mask, as blocks of fewer than kLanePositions
     // are (tests compare the lanes with it).
     bool maskByMask = false;
     // [a]: G(a) of the block, or with `ranked` the mask that attains it.

@@ -46,7 +46,7 @@ struct ActionSets {
     // set; left empty when it would be large (the merge pass then asks
     // each action's second-level set).
     std::vector<uint32_t> mergesAfter;
-    std::vector<uint32_t> reach;        // [q * W + w]: q and every activity after it
+    const ActivityMatrix* reach = nullptr;  // row q: q and every activity after it
     std::vector<uint32_t> everything;   // the n activities
 
     const uint32_t* preds(uint32_t j) const { return regPreds.data() + size_t{j} * words; }
@@ -148,9 +148,7 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
                 }
         }
     }
-    s.reach.assign(size_t{s.n} * s.words, 0);
-    for (uint32_t q = 0; q < s.n; ++q)
-        for (uint32_t w = 0; w < s.words; ++w) s.reach[size_t{q} * s.words + w] = instance.Transitive.row(q)[w];
+    s.reach = &instance.Transitive;
     s.everything.assign(s.words, 0);
     for (uint32_t q = 0; q < s.n; ++q) s.everything[q / 32u] |= kBit[q % 32u];
     return s;
@@ -176,6 +174,21 @@ uint32_t maskCount(const Mask* x, uint32_t mw) {
     uint32_t count = 0;
     for (uint32_t i = 0; i < mw; ++i) count += static_cast<uint32_t>(std::popcount(x[i]));
     return count;
+}
+
+// Offsets into `masks` (of `count` masks) of those within `within`, but
+// for the one at place `skip`.
+void subsetsOf(const Mask* masks, uint32_t count, const Mask* within, uint32_t mw, uint32_t skip,
+               std::vector<uint32_t>& chosen) {
+    chosen.clear();
+    if (mw == 1) {
+        const Mask w = *within;
+        for (uint32_t j = 0; j < count; ++j)
+            if ((masks[j] & ~w) == 0 && j != skip) chosen.push_back(j);
+        return;
+    }
+    for (uint32_t j = 0; j < count; ++j)
+        if (j != skip && maskSubset(masks + size_t{j} * mw, within, mw)) chosen.push_back(j * mw);
 }
 
 // True when the sets `chosen` lists (offsets into `masks`), if two or more,
@@ -235,7 +248,7 @@ void finishedOf(const ActionSets& s, const std::vector<uint32_t>& activity, uint
     const uint32_t words = kW != 0 ? kW : s.words;
     std::copy(s.everything.begin(), s.everything.end(), finished);
     for (uint32_t q : activity) {
-        const uint32_t* r = s.reach.data() + size_t{q} * words;
+        const uint32_t* r = s.reach->row(q);
         for (uint32_t v = 0; v < words; ++v) finished[v] &= ~r[v];
     }
 }
@@ -277,6 +290,20 @@ void armedActions(const ActionSets& s, const uint32_t* finished, uint32_t mw, Pt
             const Mask* m = scratch.regularMasks.data() + size_t{j} * mw;
             masks.insert(masks.end(), m, m + mw);
         }
+}
+
+// Appends to a table that may hold millions of entries, growing it by a
+// quarter rather than doubling it, so that little room stands empty.
+template <typename T, typename It>
+void appendCompact(std::vector<T>& table, It first, It last) {
+    const size_t size = table.size() + static_cast<size_t>(last - first);
+    if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
+    table.insert(table.end(), first, last);
+}
+
+template <typename T>
+void appendCompact(std::vector<T>& table, T value) {
+    appendCompact(table, &value, &value + 1);
 }
 
 // The PTGs of one depth while the network is built.
@@ -321,12 +348,12 @@ struct NetworkBuild {
         const uint32_t words = actions.words;
         const uint32_t stride = words + 1u;
         const uint32_t k = at.count;
-        at.incoming.push_back(0);
+        appendCompact(at.incoming, 0u);
         ++at.count;
         // At most three quarters full.
         if (4u * size_t{at.count} > 3u * (at.table.size() / stride)) {
             std::vector<uint32_t> old = std::move(at.table);
-            const size_t entries = old.empty() ? 16 : 2 * (old.size() / stride);
+            const size_t entries = old.empty() ? 2 : 2 * (old.size() / stride);
             at.table.assign(entries * stride, 0);
             at.mask = entries - 1;
             for (size_t e = 0; e < old.size(); e += stride) {
@@ -370,17 +397,17 @@ void expandNetwork(NetworkBuild& build) {
     const ActionSets& s = build.actions;
     const uint32_t words = kW != 0 ? kW : s.words;
     // A transition of a PTG: the target's depth and the hash of its set; its
-    // A and F at [move * 2W] of `moveSets`.
+    // A and F at [move * 2W] of `moveSets`. A level's transitions lie on the
+    // stack last first, so the next to take is on top and goes when taken:
+    // a chain keeps no sets on its levels.
     struct Move {
         uint32_t depth;
         uint64_t hash;
     };
     struct Level {
         uint32_t d;
-        size_t moves;    // in `moves`: its transitions, in the order of their actions
-        uint32_t count;  // of its transitions
-        uint32_t next;   // the next to take
-        size_t links;    // in `links`: its links so far
+        uint32_t left;  // transitions not yet taken, on top of `moves`
+        size_t links;   // in `links`: its links so far
     };
     std::vector<Level> path;
     std::vector<Move> moves;
@@ -394,7 +421,8 @@ void expandNetwork(NetworkBuild& build) {
     auto enter = [&](uint32_t d, const uint32_t* a, const uint32_t* f) {
         listActivities(a, words, scratch.activity);
         const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-        Level level{d, moves.size(), 0, 0, linkIndex.size()};
+        Level level{d, 0, linkIndex.size()};
+        const size_t firstMove = moves.size();
         actions.clear();
         masks.clear();
         armedActions<kW>(s, f, mw, scratch, actions, masks);
@@ -404,9 +432,7 @@ void expandNetwork(NetworkBuild& build) {
             const Mask* mine = pending + size_t{i} * mw;
             // The other actions waiting for part of what this one finishes:
             // two of them waiting for disjoint parts make it no transition.
-            chosen.clear();
-            for (uint32_t j = 0; j < count; ++j)
-                if (j != i && maskSubset(pending + size_t{j} * mw, mine, mw)) chosen.push_back(j * mw);
+            subsetsOf(pending, count, mine, mw, i, chosen);
             if (!overlapPairwise(chosen, pending, mw)) continue;
             // What this action waits for finishes, its class starts, and so
             // do the classes of those subsets, which now fire.
@@ -430,7 +456,12 @@ void expandNetwork(NetworkBuild& build) {
             build.prefetch(move.depth, move.hash);
             moves.push_back(move);
         }
-        level.count = static_cast<uint32_t>(moves.size() - level.moves);
+        level.left = static_cast<uint32_t>(moves.size() - firstMove);
+        std::reverse(moves.begin() + static_cast<std::ptrdiff_t>(firstMove), moves.end());
+        for (size_t lo = firstMove, hi = moves.size(); lo + 1 < hi; ++lo, --hi)
+            std::swap_ranges(moveSets.begin() + static_cast<std::ptrdiff_t>(lo * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((lo + 1) * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((hi - 1) * 2u * words));
         path.push_back(level);
     };
 
@@ -441,33 +472,30 @@ void expandNetwork(NetworkBuild& build) {
 
     while (!path.empty()) {
         Level& level = path.back();
-        if (level.next == level.count) {
+        if (level.left == 0) {
             DepthBuild& at = build.depth[level.d];
-            at.linkIndex.insert(at.linkIndex.end(), linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links),
-                                linkIndex.end());
-            at.linkDepth.insert(at.linkDepth.end(), linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links),
-                                linkDepth.end());
-            at.linkStart.push_back(static_cast<uint32_t>(at.linkIndex.size()));
-            moves.resize(level.moves);
-            moveSets.resize(level.moves * 2u * words);
+            appendCompact(at.linkIndex, linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links), linkIndex.end());
+            appendCompact(at.linkDepth, linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links), linkDepth.end());
+            appendCompact(at.linkStart, static_cast<uint32_t>(at.linkIndex.size()));
             linkIndex.resize(level.links);
             linkDepth.resize(level.links);
             path.pop_back();
             continue;
         }
-        const size_t m = level.moves + level.next++;
-        const Move move = moves[m];
+        --level.left;
+        const Move move = moves.back();
+        moves.pop_back();
+        uint32_t* taken = scratchSets(scratch, words);
+        std::copy(moveSets.end() - 2 * static_cast<std::ptrdiff_t>(words), moveSets.end(), taken);
+        moveSets.resize(moveSets.size() - 2u * words);
         const uint32_t target = move.depth;
-        const uint32_t k = build.template find<kW>(target, moveSets.data() + m * 2u * words, move.hash);
+        const uint32_t k = build.template find<kW>(target, taken, move.hash);
         if (k == kNone) {
-            const uint32_t* nextA = moveSets.data() + m * 2u * words;
-            const uint32_t created = build.create(target, nextA, move.hash);
+            const uint32_t created = build.create(target, taken, move.hash);
             build.depth[target].incoming[created] = 1;
             linkIndex.push_back(created);
             linkDepth.push_back(target);
-            // Entering appends to `moveSets`: the sets are copied first.
-            std::copy(nextA, nextA + 2u * words, scratchSets(scratch, words));
-            enter(target, scratch.sets.data(), scratch.sets.data() + words);
+            enter(target, taken, taken + words);
             continue;
         }
         bool linked = false;
@@ -549,23 +577,21 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     };
     std::vector<Target> targets;
     std::vector<uint32_t> targetSets;
+    std::vector<uint32_t> mergeIndex, mergeEnd;
+    std::vector<uint16_t> mergeDepth;
+    uint64_t mergeLinks = 0;  // for the memory guard
 
     for (uint32_t d = 0; d < n; ++d) {
         out.PtgActivities[d] = build.takeSets(d);
         DepthBuild& at = build.depth[d];
         const uint32_t count = at.count;
-        std::vector<uint32_t>& start = out.PtgLinkStart[d];
-        std::vector<uint32_t>& index = out.PtgLinkIndex[d];
-        std::vector<uint16_t>& target = out.PtgLinkDepth[d];
-        start.reserve(count + 1u);
-        index.reserve(at.linkIndex.size());
-        target.reserve(at.linkIndex.size());
-        start.push_back(0);
+        // The merge links of the depth first, then its tables at their size.
+        mergeIndex.clear();
+        mergeDepth.clear();
+        mergeEnd.clear();
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t* a = out.PtgActivities[d].data() + size_t{k} * words;
-            index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
-            target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
-            const size_t first = start.back();
+            const size_t first = mergeIndex.size();
 
             listActivities(a, words, scratch.activity);
             unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
@@ -618,9 +644,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                                 finishingMask[p / 64u] |= Mask{1} << (p % 64u);
                             }
                         const Mask* finishing = finishingMask.data();
-                        chosen.clear();
-                        for (uint32_t r = 0; r < actions.size(); ++r)
-                            if (maskSubset(pending.data() + size_t{r} * mw, finishing, mw)) chosen.push_back(r * mw);
+                        subsetsOf(pending.data(), static_cast<uint32_t>(actions.size()), finishing, mw, kNone, chosen);
                         if (!overlapPairwise(chosen, pending.data(), mw)) continue;
                         for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
                         for (uint32_t offset : chosen) {
@@ -641,25 +665,40 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                         build.template find<kW>(deeper, targetSets.data() + t * words, targets[t].hash);
                     if (found == kNone) continue;
                     bool linked = false;
-                    for (size_t i = first; i < index.size() && !linked; ++i)
-                        linked = index[i] == found && target[i] == deeper;
+                    for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
+                        linked = at.linkIndex[i] == found && at.linkDepth[i] == deeper;
+                    for (size_t i = first; i < mergeIndex.size() && !linked; ++i)
+                        linked = mergeIndex[i] == found && mergeDepth[i] == deeper;
                     if (linked) continue;
-                    index.push_back(found);
-                    target.push_back(static_cast<uint16_t>(deeper));
+                    mergeIndex.push_back(found);
+                    mergeDepth.push_back(static_cast<uint16_t>(deeper));
                     ++build.depth[deeper].incoming[found];
+                    guardTableGrowth(++mergeLinks, "PTG network");
                 }
             }
-            start.push_back(static_cast<uint32_t>(index.size()));
+            mergeEnd.push_back(static_cast<uint32_t>(mergeIndex.size()));
         }
-        index.shrink_to_fit();
-        target.shrink_to_fit();
+        std::vector<uint32_t>& start = out.PtgLinkStart[d];
+        std::vector<uint32_t>& index = out.PtgLinkIndex[d];
+        std::vector<uint16_t>& target = out.PtgLinkDepth[d];
+        start.reserve(count + 1u);
+        index.reserve(at.linkIndex.size() + mergeIndex.size());
+        target.reserve(at.linkIndex.size() + mergeIndex.size());
+        start.push_back(0);
         std::vector<std::array<uint32_t, 2>>& counts = out.PtgLinkCounts[d];
         counts.resize(count);
-        for (uint32_t k = 0; k < count; ++k) counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
+        for (uint32_t k = 0, m = 0; k < count; ++k) {
+            index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
+            target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
+            index.insert(index.end(), mergeIndex.begin() + m, mergeIndex.begin() + mergeEnd[k]);
+            target.insert(target.end(), mergeDepth.begin() + m, mergeDepth.begin() + mergeEnd[k]);
+            m = mergeEnd[k];
+            start.push_back(static_cast<uint32_t>(index.size()));
+            counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
+        }
         out.PtgCountByDepth[d] = count;
         at = DepthBuild{};
     }
-    out.PtgLinkCountsWork = out.PtgLinkCounts;
 }
 
 void printPtgSet(const PtgNetwork& network, uint32_t d, uint32_t k, std::vector<uint16_t>& members) {
@@ -716,7 +755,6 @@ PtgNetwork networkFromLinks(uint32_t activityCount, const std::vector<std::vecto
             network.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(ptg.links.size());
         }
     }
-    network.PtgLinkCountsWork = network.PtgLinkCounts;
     network.DoubleLinkCount = countDoubleLinks(network);
     return network;
 }

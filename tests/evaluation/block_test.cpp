@@ -3,8 +3,9 @@
 // the reference evaluation): every stored float the same bits, in both
 // forms of the lanes (AVX2 and every x86-64), with either scratch, on
 // random PTGs whose links lead to random targets. The tables show that
-// every path was taken: tiny blocks, blocks of one group and of several
-// chunks, gathered next values, and the walk taking over within a group.
+// every path was taken: blocks taken mask by mask, the smallest taken by
+// lanes, blocks of several chunks, gathered next values, and the walk
+// taking over within a group.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +97,7 @@ struct Forms {
 };
 
 struct Paths {
-    uint64_t tiny = 0, oneGroup = 0, chunks = 0, gathered = 0, walkedInLanes = 0, wholeWalk = 0;
+    uint64_t tiny = 0, smallest = 0, chunks = 0, gathered = 0, walkedInLanes = 0, wholeWalk = 0;
 };
 
 // Evaluates every block of the PTG, most finished first; false when a
@@ -117,11 +118,12 @@ bool evaluatePtg(RandomPtg& ptg, const Forms& forms, npv::PtgStates& self, Paths
             if (!npv::prepareBlock(c, f, work)) return false;
             const uint64_t walked = work.walked;
             npv::evaluateBlock(c, work, self.values.data() + work.base);
-            if (work.k < npv::kLaneBits) ++paths.tiny;
-            else if (work.k == npv::kLaneBits) ++paths.oneGroup;
+            const bool lanes = work.k >= npv::kLanePositions && c.cashExact;
+            if (work.k < npv::kLanePositions) ++paths.tiny;
+            else if (work.k == npv::kLanePositions) ++paths.smallest;
             else if (work.k >= npv::kLaneBits + npv::kChunkBits + 1) ++paths.chunks;
-            if (work.k >= npv::kLaneBits && c.cashExact && work.laneCanonical != (1u << work.k) - 1u) ++paths.gathered;
-            if (work.k >= npv::kLaneBits && c.cashExact && work.walked > walked) ++paths.walkedInLanes;
+            if (lanes && work.laneCanonical != (1u << work.k) - 1u) ++paths.gathered;
+            if (lanes && work.walked > walked) ++paths.walkedInLanes;
             if (!c.cashExact) ++paths.wholeWalk;
         }
     }
@@ -156,7 +158,7 @@ TEST(BlockKernel, LanesGiveTheMaskByMaskFloatsBitForBit) {
     }
     EXPECT_GE(compared, 150);
     EXPECT_GT(paths.tiny, 0u);
-    EXPECT_GT(paths.oneGroup, 0u);
+    EXPECT_GT(paths.smallest, 0u);
     EXPECT_GT(paths.chunks, 0u);
     EXPECT_GT(paths.gathered, 0u);
     EXPECT_GT(paths.walkedInLanes, 0u);

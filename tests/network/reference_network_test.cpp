@@ -43,7 +43,6 @@ void expectSameNetwork(const std::string& name) {
             << "depth " << d;
     }
     ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
-    ASSERT_EQ(built.PtgLinkCountsWork, ref.PtgLinkCountsWork);
     EXPECT_EQ(built.DoubleLinkCount, 0);
 }
 
