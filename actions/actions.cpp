@@ -14,7 +14,6 @@
 
 namespace npv {
 
-ActionModel Actions;
 
 namespace {
 

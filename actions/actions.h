@@ -40,9 +40,6 @@ struct ActionModel {
     WordMajorTable MrgActionPreds2;  // union of pred(q) over q in MrgActionPreds
 };
 
-// The batch loop's model, until the loop holds it itself.
-extern ActionModel Actions;
-
 // The action model of `instance`. Stops the run when the instance has more
 // than 65535 merge actions or 2^32 - 1 merge candidates (naming the
 // instance in progress), or when the candidate table would outgrow the

@@ -1,7 +1,8 @@
-// Bit and power tables shared by every phase, and the layout of activity sets.
+// Bit masks and powers shared by every phase, and the layout of activity sets.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -37,21 +38,6 @@ inline constexpr std::array<double, 31> kTwicePow3 = [] {
     for (auto& e : t) { e = v; v *= 3.0; }
     return t;
 }();
-
-// Set-bit positions of every 16-bit value v = 1..65535. The entry of v starts
-// with the number of set bits c, followed by the c positions in ascending
-// order. The value 0 has no entry: callers skip a zero half-word.
-struct BitPositionTables {
-    std::vector<uint32_t> entryStart;  // entry i (value i + 1) begins here in values
-    std::vector<uint16_t> values;
-
-    const uint16_t* entry(uint32_t value) const { return values.data() + entryStart[value - 1]; }
-};
-
-extern BitPositionTables BitPositionTable;
-
-// Built once per run, before the first prompt.
-void buildBitPositionTable();
 
 // A word-major set table: row w holds word w of the set of every item.
 using WordMajorTable = std::vector<std::vector<uint32_t>>;
@@ -89,11 +75,22 @@ inline uint64_t hashSet(const uint32_t* set, uint32_t words) {
     return h;
 }
 
-// Members of a contiguous set of `words` words, ascending, a half-word at a
-// time through BitPositionTable. Returns the number written to `out`.
-uint32_t listMembers(const uint32_t* set, uint32_t words, uint16_t* out);
+// Members of a contiguous set of `words` words, ascending. Returns the
+// number written to `out`.
+inline uint32_t listMembers(const uint32_t* set, uint32_t words, uint16_t* out) {
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < words; ++w) {
+        for (uint32_t bits = set[w]; bits != 0; bits &= bits - 1u)
+            out[n++] = static_cast<uint16_t>(32u * w + static_cast<uint32_t>(std::countr_zero(bits)));
+    }
+    return n;
+}
 
-// Number of members of a contiguous set, counted through BitPositionTable.
-uint32_t countMembers(const uint32_t* set, uint32_t words);
+// Number of members of a contiguous set.
+inline uint32_t countMembers(const uint32_t* set, uint32_t words) {
+    uint32_t n = 0;
+    for (uint32_t w = 0; w < words; ++w) n += static_cast<uint32_t>(std::popcount(set[w]));
+    return n;
+}
 
 }  // namespace npv

@@ -11,6 +11,7 @@
 #include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -122,7 +123,6 @@ void BM_WalkPtgMixed(benchmark::State& state) {
 // set, at depths 2, 3, 4 -> terminal {18} at depth 18. A also links to the
 // terminal.
 void installNetwork(const LeaveSets& sets) {
-    if (npv::BitPositionTable.entryStart.empty()) npv::buildBitPositionTable();
     const uint32_t n = kActivities + 2;
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);
     npv::Instance.WordsPerSet = 1;

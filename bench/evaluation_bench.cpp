@@ -25,6 +25,7 @@
 #include "actions/actions.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -39,7 +40,6 @@ namespace {
 void installChains(uint32_t chains, uint32_t length) {
     const uint32_t n = 2 + chains * length;
     const uint32_t words = (n + 31) / 32;
-    npv::buildBitPositionTable();
     npv::DiscountRate = 0.04;
     npv::Instance = npv::InstanceTables{};
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);
@@ -187,7 +187,6 @@ void evaluateChains(benchmark::State& state) {
 // 475 of the default set (2,106 PTGs of 1.9 * 10^5 states on average, up to
 // 110 at one depth, 3.9 * 10^8 states), generated here. range(0): threads.
 void evaluateInstance(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const char* file = std::getenv("NPV_BENCH_INSTANCE");
     if (file != nullptr && *file != '\0') {
         npv::Instance = npv::readInstanceFile(file);

@@ -1,5 +1,7 @@
-// Build rate of the action model and the PTG network on random project
-// networks of the size of the large instances.
+// Build rate of the PTG network: on an instance file (a large default-set
+// instance) and on a long chain, beside the builder it replaced, in PTGs a
+// second and peak bytes a PTG; and of the action model and network on
+// random networks of the size of the large instances.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -16,7 +18,9 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
+#include "holders/holders.h"
 #include "network/network.h"
+#include "network/reference_network.h"
 #include "reader/instance.h"
 
 namespace {
@@ -72,7 +76,6 @@ std::string randomInstance(uint32_t real, uint32_t window, uint32_t maxPreds, ui
 }
 
 void BM_BuildActionsAndNetwork(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
@@ -97,18 +100,12 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(ptgs), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The network of an instance file named by NPV_NETWORK_BENCH_FILE (a large
-// default-set instance, say): PTGs a second and the build's peak resident
+// Builds the network of the loaded instance and action model with the
+// production builder (range 0) or the one it replaced (range 1, kept in the
+// tests as the reference): PTGs a second and the build's peak resident
 // bytes a PTG.
-void BM_BuildNetworkOfFile(benchmark::State& state) {
-    const char* file = std::getenv("NPV_NETWORK_BENCH_FILE");
-    if (file == nullptr) {
-        state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
-        return;
-    }
-    npv::buildBitPositionTable();
-    npv::Instance = npv::readInstanceFile(file);
-    npv::Actions = npv::buildActions(npv::Instance);
+void measureBuild(benchmark::State& state) {
+    const bool reference = state.range(0) == 1;
     uint64_t ptgs = 0, links = 0;
     long peakKb = 0;
     for (auto _ : state) {
@@ -118,25 +115,56 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
         state.ResumeTiming();
-        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-        state.PauseTiming();
-        peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
         ptgs = links = 0;
-        for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
-            ptgs += npv::Network.PtgCountByDepth[d];
-            links += npv::Network.PtgLinkIndex[d].size();
+        if (reference) {
+            const reftest::ReferenceNetwork built = reftest::buildReferenceNetwork(npv::Instance, npv::Actions);
+            state.PauseTiming();
+            for (size_t d = 0; d < built.PtgCountByDepth.size(); ++d) {
+                ptgs += built.PtgCountByDepth[d];
+                links += built.PtgLinkIndex[d].size();
+            }
+        } else {
+            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+            state.PauseTiming();
+            for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
+                ptgs += npv::Network.PtgCountByDepth[d];
+                links += npv::Network.PtgLinkIndex[d].size();
+            }
         }
+        peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
         state.ResumeTiming();
     }
     state.counters["PTGs"] = static_cast<double>(ptgs);
     state.counters["links"] = static_cast<double>(links);
-    state.counters["mergeActions"] = npv::Actions.MergeActionCount;
     state.counters["PTGsPerSecond"] =
         benchmark::Counter(static_cast<double>(ptgs), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peakBytesPerPTG"] = 1024.0 * static_cast<double>(peakKb) / static_cast<double>(ptgs);
 }
 
-BENCHMARK(BM_BuildNetworkOfFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The network of the instance file named by NPV_NETWORK_BENCH_FILE (a
+// large default-set instance, say).
+void BM_BuildNetworkOfFile(benchmark::State& state) {
+    const char* file = std::getenv("NPV_NETWORK_BENCH_FILE");
+    if (file == nullptr) {
+        state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
+        return;
+    }
+    npv::Instance = npv::readInstanceFile(file);
+    npv::Actions = npv::buildActions(npv::Instance);
+    measureBuild(state);
+    state.counters["mergeActions"] = npv::Actions.MergeActionCount;
+}
+
+// A chain of range(1) activities: one PTG a depth, n levels of expansion.
+void BM_BuildLongChain(benchmark::State& state) {
+    const auto real = static_cast<uint32_t>(state.range(1));
+    npv::Instance = npv::parseInstanceText(randomInstance(real, 1, 1, 7), "chain");
+    npv::Actions = npv::buildActions(npv::Instance);
+    measureBuild(state);
+}
+
+BENCHMARK(BM_BuildNetworkOfFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildLongChain)->Args({0, 20000})->Args({1, 20000})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BuildActionsAndNetwork)
     ->Args({60, 10, 3})

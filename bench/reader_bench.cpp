@@ -19,6 +19,7 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -103,7 +104,6 @@ void BM_ReadCompleteOrderFile(benchmark::State& state) {
 }
 
 void BM_BuildChainNetwork(benchmark::State& state) {
-    npv::buildBitPositionTable();
     const auto n = static_cast<uint32_t>(state.range(0));
     npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
     for (auto _ : state) {

@@ -9,8 +9,6 @@
 
 namespace npv {
 
-StateCounts Combinations;
-
 // A PTG of r activities has at least 2^r states: one the evaluation cannot
 // code is always too wide, and the verdict needs no rule of its own for it.
 static_assert((uint64_t{1} << (kMaxCodableActivities + 1)) >= kWideCount);
@@ -36,11 +34,6 @@ void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t 
         if (referrers == 0) continue;
         if (--referrers == 0) released.push_back({td, tk});
     }
-}
-
-void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
-                      std::vector<PtgSlot>& released) {
-    countDownTargets(Network, depth, index, linkCounts, released);
 }
 
 bool peakFitsMemoryLimit(double peakStates, int32_t memoryLimitMB) {

@@ -90,18 +90,8 @@ struct StateCounts {
     bool fits() const { return verdict == Verdict::Fits; }
 };
 
-// The forms that read the process-wide Instance and Network, until the
-// evaluation takes them as arguments.
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout);
-void countDownTargets(uint32_t depth, uint32_t index, std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts,
-                      std::vector<PtgSlot>& released);
-
 // The name the evaluation and the tests still use for it.
 using CombinationTables = StateCounts;
-
-// The process-wide holder of the current instance's counts, until the
-// evaluation takes them as an argument.
-extern StateCounts Combinations;
 
 inline constexpr uint32_t kCombinationLimit = 4294967295u;
 

@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "base/bits.h"
 #include "combinations/combinations.h"
 #include "network/network.h"
@@ -15,17 +17,11 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
     uint16_t* list = layout.activityList.data();
     list[0] = 0;
     for (uint32_t w = 0; w < words; ++w) {
-        const uint32_t word = network.activityWord(w, depth, index);
-        const uint32_t halves[2] = {word & kLowMask[16], word >> 16};
-        for (uint32_t h = 0; h < 2; ++h) {
-            if (halves[h] == 0) continue;
-            const uint16_t* e = BitPositionTable.entry(halves[h]);
-            for (uint16_t t = 1; t <= e[0]; ++t) {
-                const uint16_t activity = static_cast<uint16_t>(32u * w + 16u * h + e[t]);
-                ++list[0];
-                list[list[0]] = activity;
-                layout.positionOf[activity] = static_cast<uint16_t>(list[0] - 1);
-            }
+        for (uint32_t bits = network.activityWord(w, depth, index); bits != 0; bits &= bits - 1u) {
+            const uint16_t activity = static_cast<uint16_t>(32u * w + static_cast<uint32_t>(std::countr_zero(bits)));
+            ++list[0];
+            list[list[0]] = activity;
+            layout.positionOf[activity] = static_cast<uint16_t>(list[0] - 1);
         }
     }
     const uint32_t r = list[0];
@@ -47,10 +43,6 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
             }
         }
     }
-}
-
-void buildPtgLayout(uint32_t depth, uint32_t index, PtgLayout& layout) {
-    buildPtgLayout(Instance, Network, depth, index, layout);
 }
 
 }  // namespace npv

@@ -12,8 +12,10 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "base/stops.h"
+#include "base/version.h"
 #include "combinations/combinations.h"
 #include "driver/dialogue.h"
+#include "driver/run_messages.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -47,6 +49,8 @@ struct Progress {
     const char* phase = "start-up";
     uint16_t instanceNumber = 0;
     uint32_t unsavedRows = 0;
+    // What the run did, for its summary line and its record.
+    RunTally tally;
 };
 
 // One instance through every phase. Its tables are locals, released when
@@ -74,6 +78,9 @@ void runInstance(const Program& program, const RunSettings& settings, Progress& 
     const int32_t t2 = processClock();
     const StateCounts counts = program.count(instance, network, settings.memoryLimitMB);
     explainVerdict(counts, at.instanceNumber);
+    if (counts.verdict == Verdict::OverLimit)
+        explainOverLimit(counts, at.instanceNumber, settings.memoryLimitMB,
+                         at.instanceNumber == settings.firstInstance);
     float npv = 0.0f;
     if (!counts.fits()) {
         std::fprintf(Console, "\n");
@@ -88,7 +95,13 @@ void runInstance(const Program& program, const RunSettings& settings, Progress& 
         const int32_t first = processClock();
         times.enumerationTicks = processClock() - first;
     }
-    if (!writeResults(record(at.instanceNumber, instance, network, counts, npv, times))) ++at.unsavedRows;
+    if (writeResults(record(at.instanceNumber, instance, network, counts, npv, times))) {
+        ++at.tally.rowsWritten;
+    } else {
+        ++at.unsavedRows;
+    }
+    ++at.tally.done;
+    if (counts.fits()) ++at.tally.evaluated;
 }
 
 }  // namespace
@@ -117,6 +130,10 @@ int runBatch(int argc, char** argv, const Program& program) {
         std::fputs(usageText(program.name, evaluates).c_str(), stdout);
         return kExitLoopEnded;
     }
+    if (settings.version) {
+        std::printf("%s %s\n", program.name, programVersion());
+        return kExitLoopEnded;
+    }
     if (settings.printHeader) {
         std::fputs(csvHeader().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitLoopEnded : kExitFatalStop;
@@ -124,18 +141,28 @@ int runBatch(int argc, char** argv, const Program& program) {
     // A file-size limit then fails the write, which the reporter sees and
     // cuts back, instead of ending the process in the middle of a row.
     std::signal(SIGXFSZ, SIG_IGN);
+    watchConsoleLine();
     Progress at;
+    at.tally = startTally();
+    // Before the last message: the console line ended, the summary of a
+    // batch that ran to its end, the run record.
+    const auto close = [&](int status, bool ranToItsEnd) {
+        closeRun(at.tally, program.name, evaluates, settings, at.instanceNumber, status, ranToItsEnd);
+        return status;
+    };
     // The stop a phase raised, written to the console first as every stop's text is.
-    auto stopped = [](const RunStop& stop) {
+    auto stopped = [&](const RunStop& stop) {
         std::fputs(stop.message.c_str(), Console);
         std::fflush(Console);
+        close(stop.exitCode, false);
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return stop.exitCode;
     };
     try {
-        // Before any question: a second run in this folder is refused at once.
+        // Before any question: a folder without instances, or a second run
+        // in this folder, is refused at once.
+        refuseMissingInstanceFolder(program.name);
         lockResultsFolder();
-        buildBitPositionTable();
         settings.memoryLimitMB = static_cast<int32_t>(askQuestion(kMemoryQuestion, ConsoleInput));
         std::fprintf(Console, "\n");
         for (bool first = true;; first = false) {
@@ -144,6 +171,8 @@ int runBatch(int argc, char** argv, const Program& program) {
             if (first) {
                 settings.firstInstance = openBatch();
                 at.instanceNumber = settings.firstInstance;
+                at.tally.started = true;
+                at.tally.firstInstance = settings.firstInstance;
             } else {
                 if (at.instanceNumber >= settings.lastInstance) raiseEndOfBatch();
                 at.instanceNumber = static_cast<uint16_t>(at.instanceNumber + 1);
@@ -153,8 +182,8 @@ int runBatch(int argc, char** argv, const Program& program) {
         }
     } catch (const RunStop& stop) {
         std::fflush(Console);
-        const int status =
-            stop.exitCode == kExitEndOfBatch ? statusAfterBatch(stop.exitCode, at.unsavedRows) : stop.exitCode;
+        const bool end = stop.exitCode == kExitEndOfBatch;
+        const int status = close(end ? statusAfterBatch(stop.exitCode, at.unsavedRows) : stop.exitCode, end);
         std::fprintf(stderr, "%s\n", stop.message.c_str());
         return status;
     } catch (const InstanceStop& stop) {
@@ -162,9 +191,11 @@ int runBatch(int argc, char** argv, const Program& program) {
     } catch (const MemoryCeilingStop& stop) {
         return stopped(stopOfInstance(stop, at.phase, at.instanceNumber));
     } catch (const std::bad_alloc&) {
+        close(kExitFatalStop, false);
         return outOfMemory(at.phase, at.instanceNumber);
     } catch (const std::length_error&) {
         // A table asked for more than the allocator can ever give.
+        close(kExitFatalStop, false);
         return outOfMemory(at.phase, at.instanceNumber);
     }
 }

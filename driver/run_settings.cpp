@@ -54,6 +54,7 @@ std::string usageText(const char* programName, bool evaluates) {
             "                       number (default 0.04)\n"
             "  --print-header       print the header line of Results.csv and exit\n"
             "  --help               show this text\n"
+            "  --version            show the program's version\n"
             "Options take their value as \"--name value\" or \"--name=value\".\n";
     return text;
 }
@@ -64,6 +65,10 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             settings.help = true;
+            return settings;
+        }
+        if (arg == "--version") {
+            settings.version = true;
             return settings;
         }
         if (arg == "--print-header") {

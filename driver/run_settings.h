@@ -24,6 +24,8 @@ struct RunSettings {
     double discountRate = kDefaultDiscountRate;
     // --help: the usage goes to standard output and the run ends at once.
     bool help = false;
+    // --version: the program's name and version, likewise.
+    bool version = false;
     // --print-header: so does the header line of Results.csv.
     bool printHeader = false;
 

@@ -1,5 +1,6 @@
 #include "evaluation/block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,7 @@
 // GCC on x86-64 builds the lanes a second time for AVX2 processors.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define NPV_WIDE_LANES 1
+#include <immintrin.h>
 #endif
 
 namespace npv {
@@ -24,11 +26,17 @@ inline bool sumIsExact(double a, double b, double s) {
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
-// cash(a) in a block of fewer than kLaneBits positions.
-inline double cashOf(const BlockWork& w, uint32_t a) { return w.cashByte[0][a]; }
+// cash(a) in a block taken mask by mask.
+inline double cashOf(const BlockWork& w, uint32_t a) {
+    double c = w.cashByte[0][a & 255u];
+    if (w.k > 8) c += w.cashByte[1][(a >> 8) & 255u];
+    if (w.k > 16) c += w.cashByte[2][(a >> 16) & 255u];
+    if (w.k > 24) c += w.cashByte[3][a >> 24];
+    return c;
+}
 
 // cash(a) of the group bits of a (those from kLaneBits up), in a block of
-// kLaneBits positions or more.
+// kLanePositions positions or more.
 inline double groupCashOf(const BlockWork& w, uint32_t a) {
     const uint32_t g = a >> kLaneBits;
     double c = w.cashByte[0][g & 255u];
@@ -125,38 +133,66 @@ bool wideLanesSupported() {
 #endif
 }
 
+namespace {
+
+// c = odd * 2^exponent with odd odd (odd 0 for a zero), read from its bits.
+struct Dyadic {
+    uint64_t odd = 0;
+    int exponent = 0;
+    bool finite = true;
+};
+
+Dyadic dyadicOf(double c) {
+    constexpr uint64_t kMantissa = (uint64_t{1} << 52) - 1u;
+    const uint64_t bits = std::bit_cast<uint64_t>(c);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ffu);
+    if (biased == 0x7ff) return {0, 0, false};
+    const uint64_t significand = biased == 0 ? bits & kMantissa : (bits & kMantissa) | (kMantissa + 1u);
+    if (significand == 0) return {};
+    const int zeros = std::countr_zero(significand);
+    return {significand >> zeros, (biased == 0 ? -1074 : biased - 1075) + zeros, true};
+}
+
+}  // namespace
+
 bool exactlySummable(const double* cash, uint32_t count) {
     int grain = std::numeric_limits<int>::max();
     for (uint32_t i = 0; i < count; ++i) {
-        const double c = cash[i];
-        if (!std::isfinite(c)) return false;
-        if (c == 0.0) continue;
-        int e = 0;
-        const double m = std::frexp(c, &e);  // c = m * 2^e, 0.5 <= |m| < 1
-        const uint64_t mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(m, 53)));
-        const int q = e - 53 + std::countr_zero(mantissa);
-        if (q < grain) grain = q;
+        const Dyadic d = dyadicOf(cash[i]);
+        if (!d.finite) return false;
+        if (d.odd != 0 && d.exponent < grain) grain = d.exponent;
     }
     if (grain == std::numeric_limits<int>::max()) return true;
     // Multiples of 2^grain whose absolute values sum below 2^53 of it: every
-    // partial sum, with any signs, is such a multiple and representable. The
-    // rounded total is at least 2^53 whenever the true one is.
-    double total = 0.0;
-    for (uint32_t i = 0; i < count; ++i) total += std::ldexp(std::fabs(cash[i]), -grain);
-    return total < 9007199254740992.0;
+    // partial sum, with any signs, is such a multiple and representable.
+    constexpr uint64_t kLimit = uint64_t{1} << 53;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Dyadic d = dyadicOf(cash[i]);
+        if (d.odd == 0) continue;
+        const int shift = d.exponent - grain;
+        if (shift >= 53 || (d.odd >> (53 - shift)) != 0) return false;  // odd * 2^shift >= 2^53
+        total += d.odd << shift;
+        if (total >= kLimit) return false;
+    }
+    return true;
 }
 
 // The same source for every x86-64 processor, and for those with AVX2 (no
 // fused multiply-add: the same roundings).
 namespace portable {
+#define NPV_KERNEL_AVX 0
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace portable
 
 #ifdef NPV_WIDE_LANES
 #pragma GCC push_options
 #pragma GCC target("arch=x86-64-v3")
 namespace wide {
+#define NPV_KERNEL_AVX 1
 #include "evaluation/block_kernel.inc"
+#undef NPV_KERNEL_AVX
 }  // namespace wide
 #pragma GCC pop_options
 #endif
@@ -237,7 +273,7 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
         }
-        if (w.k >= kLaneBits) {
+        if (w.k >= kLanePositions && !w.maskByMask) {
 #ifdef NPV_WIDE_LANES
             a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
 #else

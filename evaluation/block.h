@@ -34,6 +34,11 @@ inline constexpr double kNoOptionValue = -999999999.0;
 // The masks a block evaluates side by side (see BlockWork).
 inline constexpr uint32_t kLaneBits = 3;
 inline constexpr uint32_t kLanes = 1u << kLaneBits;
+inline constexpr uint32_t kChunkBits = 4;
+// Smaller blocks are taken mask by mask. (Lanes pay already at one group:
+// the mask-by-mask form reads each completion's rank through its segments.)
+inline constexpr uint32_t kLanePositions = kLaneBits;
+static_assert(kLanePositions >= kLaneBits);
 
 // Link j of the PTG: its target's states and where each position goes.
 struct LinkTarget {
@@ -84,10 +89,10 @@ struct BlockWork {
     std::array<uint32_t, kMaxPositions + 1> segStart{};
     std::array<uint32_t, kMaxPositions * kMaxPositions> segMask{};
     std::array<uint8_t, kMaxPositions * kMaxPositions> segRotate{};
-    // cash(a) as the sum of one entry per byte of a's rank bits (of the
-    // bits from kLaneBits up in a block of lanes); exact when cashExact.
+    // cash(a) as the sum of one entry per byte of a's rank bits (of those
+    // from kLaneBits up in a block taken by lanes); exact when cashExact.
     std::array<std::array<double, 256>, 4> cashByte{};
-    // Blocks of kLaneBits or more positions are taken kLanes masks at a
+    // Blocks of kLanePositions or more positions are taken kLanes masks at a
     // time: the masks that share every rank bit above the lowest kLaneBits,
     // lane s the one whose low bits are s. Set up with the cash tables.
     std::array<double, kLanes> laneLambda{};  // [s]: the rates of s's bits, summed in ascending order
@@ -97,12 +102,18 @@ struct BlockWork {
     // the bits above it moved down by one (i is below kLaneBits), or s.
     std::array<std::array<uint32_t, kLanes>, kMaxPositions> laneImage{};
     uint32_t laneCanonical = 0;
+    // [i][b]: the next state's rank, on completion i, of the group bits b of
+    // a chunk of groups (the lowest kChunkBits bits above the lanes').
+    std::array<std::array<uint32_t, 1u << kChunkBits>, kMaxPositions> chunkRank{};
     std::array<uint32_t, kMaxPositions> chosen{};  // scratch: the link of each position
     std::array<uint16_t, kMaxPositions> idle{};    // scratch of the subset walk
     std::array<uint16_t, kMaxPositions> subset{};
     // The lanes in the form every x86-64 runs, also where the processor has
     // AVX2 (the tests compare the two forms).
     bool portable = !wideLanesSupported();
+    // Every block mask by mask, as blocks of fewer than kLanePositions
+    // are (tests compare the lanes with it).
+    bool maskByMask = false;
     // [a]: G(a) of the block, or with `ranked` the mask that attains it.
     bool ranked = false;
     std::vector<double> reach;

@@ -12,29 +12,10 @@
 
 namespace npv {
 
-PtgNetwork Network;
 
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-// Lowest member at or above `from` of a bit set of `words` words, or kNone.
-uint32_t nextMember(const uint32_t* bits, uint32_t words, uint32_t from) {
-    uint32_t e = from / 32u;
-    if (e >= words) return kNone;
-    uint32_t word = bits[e] & ~kLowMask[from % 32u];
-    while (word == 0) {
-        if (++e == words) return kNone;
-        word = bits[e];
-    }
-    return 32u * e + static_cast<uint32_t>(std::countr_zero(word));
-}
-
-uint32_t memberCount(const uint32_t* set, uint32_t words) {
-    uint32_t count = 0;
-    for (uint32_t w = 0; w < words; ++w) count += static_cast<uint32_t>(std::popcount(set[w]));
-    return count;
-}
 
 uint64_t mixSet(const uint32_t* set, uint32_t words) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -46,6 +27,14 @@ uint64_t mixSet(const uint32_t* set, uint32_t words) {
     return h ^ (h >> 33);
 }
 
+// A cheaper hash for the small tables of one PTG: the words' products are
+// independent of each other.
+uint64_t quickHash(const uint32_t* set, uint32_t words) {
+    uint64_t h = words;
+    for (uint32_t w = 0; w < words; ++w) h ^= (uint64_t{set[w]} + w) * (0x9E3779B97F4A7C15ull + 2u * w);
+    return h ^ (h >> 29);
+}
+
 // The action model gathered action by action ([j * W + w]), and rows by
 // activity for the questions a PTG asks of it.
 struct ActionSets {
@@ -53,7 +42,11 @@ struct ActionSets {
     std::vector<uint32_t> regPreds, regLib, regPreds2, mrgPreds, mrgPreds2;
     std::vector<uint32_t> regularWith;  // [q * regularWords + e]: regular actions with q among their predecessors
     std::vector<uint32_t> mergesWith;   // [q * mergeWords + e]: merge actions with q in their set
-    std::vector<uint32_t> reach;        // [q * W + w]: q and every activity after it
+    // [q * mergeWords + e]: merge actions with an activity after q in their
+    // set; left empty when it would be large (the merge pass then asks
+    // each action's second-level set).
+    std::vector<uint32_t> mergesAfter;
+    const ActivityMatrix* reach = nullptr;  // row q: q and every activity after it
     std::vector<uint32_t> everything;   // the n activities
 
     const uint32_t* preds(uint32_t j) const { return regPreds.data() + size_t{j} * words; }
@@ -94,13 +87,153 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
     gatherSets(actions.MrgActionPreds, s.merges, s.words, s.mrgPreds);
     gatherSets(actions.MrgActionPreds2, s.merges, s.words, s.mrgPreds2);
     s.regularWith = itemsByActivity(s.regPreds, s.regular, s.n, s.words, s.regularWords);
-    s.mergesWith = itemsByActivity(s.mrgPreds, s.merges, s.n, s.words, s.mergeWords);
-    s.reach.assign(size_t{s.n} * s.words, 0);
-    for (uint32_t q = 0; q < s.n; ++q)
-        for (uint32_t w = 0; w < s.words; ++w) s.reach[size_t{q} * s.words + w] = instance.Transitive.row(q)[w];
+    // A member of a merge action's set that comes before another member has
+    // finished wherever the action may finish the set (all of it started),
+    // so the action acts through the last members of its set alone, and two
+    // actions with the same last members act alike at every PTG: the first
+    // one stands for both.
+    std::vector<uint32_t> last(s.mrgPreds.size(), 0);
+    for (uint32_t x = 0; x < s.merges; ++x) {
+        const uint32_t* set = s.mrgPreds.data() + size_t{x} * s.words;
+        uint32_t* top = last.data() + size_t{x} * s.words;
+        for (uint32_t w = 0; w < s.words; ++w)
+            for (uint32_t rest = set[w]; rest != 0; rest &= rest - 1u) {
+                const uint32_t q = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
+                const uint32_t* after = instance.Transitive.row(q);
+                bool before = false;
+                for (uint32_t v = 0; v < s.words && !before; ++v)
+                    before = (set[v] & after[v] & ~(v == w ? kBit[q % 32u] : 0u)) != 0;
+                if (!before) top[w] |= kBit[q % 32u];
+            }
+    }
+    {
+        std::vector<uint32_t> slots(16, 0);
+        size_t used = 0;
+        for (uint32_t x = 0; x < s.merges; ++x) {
+            uint32_t* top = last.data() + size_t{x} * s.words;
+            if (2 * (used + 1) > slots.size()) {
+                slots.assign(2 * slots.size(), 0);
+                for (uint32_t y = 0; y < x; ++y) {
+                    const uint32_t* other = last.data() + size_t{y} * s.words;
+                    if (std::all_of(other, other + s.words, [](uint32_t v) { return v == 0; })) continue;
+                    size_t i = mixSet(other, s.words) & (slots.size() - 1);
+                    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+                    slots[i] = y + 1u;
+                }
+            }
+            size_t i = mixSet(top, s.words) & (slots.size() - 1);
+            bool same = false;
+            for (; slots[i] != 0 && !same; i = (i + 1) & (slots.size() - 1))
+                same = equalSets(last.data() + size_t{slots[i] - 1u} * s.words, top, s.words);
+            if (same) {
+                std::fill(top, top + s.words, 0);
+                continue;
+            }
+            slots[i] = x + 1u;
+            ++used;
+        }
+    }
+    s.mergesWith = itemsByActivity(last, s.merges, s.n, s.words, s.mergeWords);
+    if (size_t{s.n} * s.mergeWords <= (size_t{1} << 22)) {
+        s.mergesAfter.assign(size_t{s.n} * s.mergeWords, 0);
+        for (uint32_t q = s.n; q-- > 0;) {
+            uint32_t* row = s.mergesAfter.data() + size_t{q} * s.mergeWords;
+            const uint32_t* successors = instance.Precedence.row(q);
+            for (uint32_t w = 0; w < s.words; ++w)
+                for (uint32_t rest = successors[w]; rest != 0; rest &= rest - 1u) {
+                    const uint32_t j = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
+                    const uint32_t* with = s.mergesWith.data() + size_t{j} * s.mergeWords;
+                    const uint32_t* after = s.mergesAfter.data() + size_t{j} * s.mergeWords;
+                    for (uint32_t e = 0; e < s.mergeWords; ++e) row[e] |= with[e] | after[e];
+                }
+        }
+    }
+    s.reach = &instance.Transitive;
     s.everything.assign(s.words, 0);
     for (uint32_t q = 0; q < s.n; ++q) s.everything[q / 32u] |= kBit[q % 32u];
     return s;
+}
+
+// Bit sets over the positions of a PTG (its activities in ascending
+// order), `mw` 64-bit words each.
+using Mask = uint64_t;
+
+bool maskSubset(const Mask* x, const Mask* y, uint32_t mw) {
+    for (uint32_t i = 0; i < mw; ++i)
+        if ((x[i] & ~y[i]) != 0) return false;
+    return true;
+}
+
+bool maskMeets(const Mask* x, const Mask* y, uint32_t mw) {
+    for (uint32_t i = 0; i < mw; ++i)
+        if ((x[i] & y[i]) != 0) return true;
+    return false;
+}
+
+uint32_t maskCount(const Mask* x, uint32_t mw) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < mw; ++i) count += static_cast<uint32_t>(std::popcount(x[i]));
+    return count;
+}
+
+// Offsets into `masks` (of `count` masks) of those within `within`, but
+// for the one at place `skip`.
+void subsetsOf(const Mask* masks, uint32_t count, const Mask* within, uint32_t mw, uint32_t skip,
+               std::vector<uint32_t>& chosen) {
+    chosen.clear();
+    if (mw == 1) {
+        const Mask w = *within;
+        for (uint32_t j = 0; j < count; ++j)
+            if ((masks[j] & ~w) == 0 && j != skip) chosen.push_back(j);
+        return;
+    }
+    for (uint32_t j = 0; j < count; ++j)
+        if (j != skip && maskSubset(masks + size_t{j} * mw, within, mw)) chosen.push_back(j * mw);
+}
+
+// True when the sets `chosen` lists (offsets into `masks`), if two or more,
+// overlap pairwise: otherwise the finish is no transition of its own.
+bool overlapPairwise(const std::vector<uint32_t>& chosen, const Mask* masks, uint32_t mw) {
+    const size_t count = chosen.size();
+    for (size_t s = 0; s + 1 < count; ++s)
+        for (size_t t = s + 1; t < count; ++t)
+            if (!maskMeets(masks + chosen[s], masks + chosen[t], mw)) return false;
+    return true;
+}
+
+void listActivities(const uint32_t* a, uint32_t words, std::vector<uint32_t>& activity) {
+    activity.clear();
+    for (uint32_t w = 0; w < words; ++w)
+        for (uint32_t rest = a[w]; rest != 0; rest &= rest - 1u)
+            activity.push_back(32u * w + static_cast<uint32_t>(std::countr_zero(rest)));
+}
+
+// ORs the rows of `table` (`rowWords` words each) of the listed activities.
+void unionOfRows(const std::vector<uint32_t>& table, uint32_t rowWords, const std::vector<uint32_t>& activity,
+                 std::vector<uint32_t>& out) {
+    out.assign(rowWords, 0);
+    for (uint32_t q : activity) {
+        const uint32_t* row = table.data() + size_t{q} * rowWords;
+        for (uint32_t e = 0; e < rowWords; ++e) out[e] |= row[e];
+    }
+}
+
+// For the items of `chosen` (a bit set over items, `rowWords` words): the
+// positions of the PTG's activities that belong to each, as masks of `mw`
+// words at [item * mw] of `masks`, from the rows by activity.
+void positionMasks(const std::vector<uint32_t>& table, uint32_t rowWords, const std::vector<uint32_t>& activity,
+                   const std::vector<uint32_t>& chosen, uint32_t mw, std::vector<Mask>& masks) {
+    for (uint32_t e = 0; e < rowWords; ++e)
+        for (uint32_t rest = chosen[e]; rest != 0; rest &= rest - 1u) {
+            Mask* m = masks.data() + size_t{32u * e + static_cast<uint32_t>(std::countr_zero(rest))} * mw;
+            std::fill(m, m + mw, 0);
+        }
+    for (uint32_t p = 0; p < activity.size(); ++p) {
+        const uint32_t* row = table.data() + size_t{activity[p]} * rowWords;
+        for (uint32_t e = 0; e < rowWords; ++e)
+            for (uint32_t rest = row[e] & chosen[e]; rest != 0; rest &= rest - 1u)
+                masks[size_t{32u * e + static_cast<uint32_t>(std::countr_zero(rest))} * mw + p / 64u] |= Mask{1} << (p % 64u);
+    }
 }
 
 // The state a PTG stands for is a function of its activity set A. Every
@@ -110,55 +243,77 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
 // when its predecessors meet A and its second-level set is finished; its
 // pending set is then its predecessors in A. These are the actions a PTG
 // can take (expansion) and the ones a merge may release.
-void finishedOf(const ActionSets& s, const uint32_t* a, uint32_t* finished) {
-    const uint32_t words = s.words;
+template <uint32_t kW>
+void finishedOf(const ActionSets& s, const std::vector<uint32_t>& activity, uint32_t* finished) {
+    const uint32_t words = kW != 0 ? kW : s.words;
     std::copy(s.everything.begin(), s.everything.end(), finished);
-    for (uint32_t w = 0; w < words; ++w)
-        for (uint32_t rest = a[w]; rest != 0; rest &= rest - 1u) {
-            const uint32_t* r = s.reach.data() + size_t{32u * w + static_cast<uint32_t>(std::countr_zero(rest))} * words;
-            for (uint32_t v = 0; v < words; ++v) finished[v] &= ~r[v];
-        }
+    for (uint32_t q : activity) {
+        const uint32_t* r = s.reach->row(q);
+        for (uint32_t v = 0; v < words; ++v) finished[v] &= ~r[v];
+    }
 }
 
-// Appends, in ascending order, the actions PTG (a, finished) can take and
-// their pending sets. `candidates` is scratch of regularWords words.
-void armedActions(const ActionSets& s, const uint32_t* a, const uint32_t* finished, std::vector<uint32_t>& candidates,
-                  std::vector<uint32_t>& actions, std::vector<uint32_t>& pending) {
-    const uint32_t words = s.words;
+// Scratch of the questions a PTG asks of the action model.
+struct PtgScratch {
+    std::vector<uint32_t> activity;        // its activities, ascending: the positions
+    std::vector<uint32_t> regular, armed;  // bit sets over the regular actions
+    std::vector<Mask> regularMasks;        // [j * mw]
+    std::vector<uint32_t> merges, blocked;
+    std::vector<uint32_t> sets;  // A and F of a PTG about to be entered
+};
+
+uint32_t* scratchSets(PtgScratch& scratch, uint32_t words) {
+    scratch.sets.resize(2u * words);
+    return scratch.sets.data();
+}
+
+// Appends, in ascending order, the actions PTG (activity list, finished)
+// can take, and their pending sets as position masks.
+template <uint32_t kW>
+void armedActions(const ActionSets& s, const uint32_t* finished, uint32_t mw, PtgScratch& scratch,
+                  std::vector<uint32_t>& actions, std::vector<Mask>& masks) {
+    const uint32_t words = kW != 0 ? kW : s.words;
     const uint32_t regularWords = s.regularWords;
-    candidates.assign(regularWords, 0);
-    for (uint32_t w = 0; w < words; ++w)
-        for (uint32_t rest = a[w]; rest != 0; rest &= rest - 1u) {
-            const uint32_t q = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
-            const uint32_t* r = s.regularWith.data() + size_t{q} * regularWords;
-            for (uint32_t e = 0; e < regularWords; ++e) candidates[e] |= r[e];
-        }
+    unionOfRows(s.regularWith, regularWords, scratch.activity, scratch.regular);
+    scratch.armed.assign(regularWords, 0);
     for (uint32_t e = 0; e < regularWords; ++e)
-        for (uint32_t rest = candidates[e]; rest != 0; rest &= rest - 1u) {
+        for (uint32_t rest = scratch.regular[e]; rest != 0; rest &= rest - 1u) {
             const uint32_t j = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-            if (!isSubset(s.regPreds2.data() + size_t{j} * words, finished, words)) continue;
+            if (isSubset(s.regPreds2.data() + size_t{j} * words, finished, words)) scratch.armed[e] |= kBit[j % 32u];
+        }
+    if (scratch.regularMasks.size() < size_t{s.regular} * mw) scratch.regularMasks.resize(size_t{s.regular} * mw);
+    positionMasks(s.regularWith, regularWords, scratch.activity, scratch.armed, mw, scratch.regularMasks);
+    for (uint32_t e = 0; e < regularWords; ++e)
+        for (uint32_t rest = scratch.armed[e]; rest != 0; rest &= rest - 1u) {
+            const uint32_t j = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
             actions.push_back(j);
-            const uint32_t* p = s.preds(j);
-            for (uint32_t w = 0; w < words; ++w) pending.push_back(p[w] & a[w]);
+            const Mask* m = scratch.regularMasks.data() + size_t{j} * mw;
+            masks.insert(masks.end(), m, m + mw);
         }
 }
 
-// True when the pending sets that `chosen` lists (offsets into `pending`),
-// if two or more, overlap pairwise: otherwise the finish is no transition.
-bool overlapPairwise(const std::vector<uint32_t>& chosen, const uint32_t* pending, uint32_t words) {
-    const size_t count = chosen.size();
-    for (size_t s = 0; s + 1 < count; ++s)
-        for (size_t t = s + 1; t < count; ++t)
-            if (!meets(pending + chosen[s], pending + chosen[t], words)) return false;
-    return true;
+// Appends to a table that may hold millions of entries, growing it by a
+// quarter rather than doubling it, so that little room stands empty.
+template <typename T, typename It>
+void appendCompact(std::vector<T>& table, It first, It last) {
+    const size_t size = table.size() + static_cast<size_t>(last - first);
+    if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
+    table.insert(table.end(), first, last);
+}
+
+template <typename T>
+void appendCompact(std::vector<T>& table, T value) {
+    appendCompact(table, &value, &value + 1);
 }
 
 // The PTGs of one depth while the network is built.
 struct DepthBuild {
     uint32_t count = 0;
-    std::vector<uint32_t> activities;  // [k * W + w]
-    // Open-addressed index by activity set: k + 1, or 0 for a free slot.
-    std::vector<uint32_t> slots;
+    // Open-addressed index by activity set, which holds the sets too:
+    // entries of W + 1 words, the set and then k + 1 (0: a free entry). A
+    // lookup reads one place of memory.
+    std::vector<uint32_t> table;
+    size_t mask = 0;  // entries - 1
     // Expansion links, PTG after PTG: those of k are [linkStart[k], linkStart[k + 1]).
     std::vector<uint32_t> linkStart{0};
     std::vector<uint32_t> linkIndex;
@@ -171,40 +326,62 @@ struct NetworkBuild {
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
 
+    template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
         const DepthBuild& at = depth[d];
-        if (at.slots.empty()) return kNone;
-        const uint32_t words = actions.words;
-        const size_t mask = at.slots.size() - 1;
-        for (size_t i = hash & mask; at.slots[i] != 0; i = (i + 1) & mask) {
-            const uint32_t k = at.slots[i] - 1u;
-            if (equalSets(at.activities.data() + size_t{k} * words, set, words)) return k;
+        if (at.table.empty()) return kNone;
+        const uint32_t words = kW != 0 ? kW : actions.words;
+        for (size_t i = hash & at.mask;; i = (i + 1) & at.mask) {
+            const uint32_t* entry = at.table.data() + i * (words + 1u);
+            if (entry[words] == 0) return kNone;
+            if (equalSets(entry, set, words)) return entry[words] - 1u;
         }
-        return kNone;
+    }
+
+    void prefetch(uint32_t d, uint64_t hash) const {
+        const DepthBuild& at = depth[d];
+        if (!at.table.empty()) __builtin_prefetch(at.table.data() + (hash & at.mask) * (actions.words + 1u));
     }
 
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
         DepthBuild& at = depth[d];
         const uint32_t words = actions.words;
+        const uint32_t stride = words + 1u;
         const uint32_t k = at.count;
-        at.activities.insert(at.activities.end(), set, set + words);
-        at.incoming.push_back(0);
+        appendCompact(at.incoming, 0u);
         ++at.count;
-        if (2u * size_t{at.count} > at.slots.size()) {
-            at.slots.assign(at.slots.empty() ? 16 : 2 * at.slots.size(), 0);
-            const size_t mask = at.slots.size() - 1;
-            for (uint32_t item = 0; item < k; ++item) {
-                size_t i = mixSet(at.activities.data() + size_t{item} * words, words) & mask;
-                while (at.slots[i] != 0) i = (i + 1) & mask;
-                at.slots[i] = item + 1u;
+        // At most three quarters full.
+        if (4u * size_t{at.count} > 3u * (at.table.size() / stride)) {
+            std::vector<uint32_t> old = std::move(at.table);
+            const size_t entries = old.empty() ? 2 : 2 * (old.size() / stride);
+            at.table.assign(entries * stride, 0);
+            at.mask = entries - 1;
+            for (size_t e = 0; e < old.size(); e += stride) {
+                if (old[e + words] == 0) continue;
+                size_t i = mixSet(&old[e], words) & at.mask;
+                while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
+                std::copy(&old[e], &old[e] + stride, &at.table[i * stride]);
             }
         }
-        const size_t mask = at.slots.size() - 1;
-        size_t i = hash & mask;
-        while (at.slots[i] != 0) i = (i + 1) & mask;
-        at.slots[i] = k + 1u;
+        size_t i = hash & at.mask;
+        while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
+        std::copy(set, set + words, &at.table[i * stride]);
+        at.table[i * stride + words] = k + 1u;
         guardTableGrowth(++created, "PTG network");
         return k;
+    }
+
+    // The sets of depth d in index order; its index goes.
+    std::vector<uint32_t> takeSets(uint32_t d) {
+        DepthBuild& at = depth[d];
+        const uint32_t words = actions.words;
+        std::vector<uint32_t> sets(size_t{at.count} * words);
+        for (size_t e = 0; e < at.table.size(); e += words + 1u) {
+            const uint32_t k = at.table[e + words];
+            if (k != 0) std::copy(&at.table[e], &at.table[e] + words, &sets[size_t{k - 1u} * words]);
+        }
+        at.table = {};
+        return sets;
     }
 };
 
@@ -215,87 +392,110 @@ struct NetworkBuild {
 // pending sets, and its links until it is left. Every PTG created below a
 // level lies deeper, so the PTG a level expands is the last of its depth
 // and its links follow those of the PTGs before it.
+template <uint32_t kW>
 void expandNetwork(NetworkBuild& build) {
     const ActionSets& s = build.actions;
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    // A transition of a PTG: the target's depth and the hash of its set; its
+    // A and F at [move * 2W] of `moveSets`. A level's transitions lie on the
+    // stack last first, so the next to take is on top and goes when taken:
+    // a chain keeps no sets on its levels.
+    struct Move {
+        uint32_t depth;
+        uint64_t hash;
+    };
     struct Level {
         uint32_t d;
-        size_t sets;     // in `sets`: A, F, then the pending sets of its actions
-        size_t actions;  // in `actions`: its actions, ascending
-        uint32_t count;  // of its actions
-        uint32_t next;   // the next to try
-        size_t links;    // in `links`: its links so far
+        uint32_t left;  // transitions not yet taken, on top of `moves`
+        size_t links;   // in `links`: its links so far
     };
     std::vector<Level> path;
-    std::vector<uint32_t> sets, actions, candidates, chosen;
+    std::vector<Move> moves;
+    std::vector<uint32_t> moveSets, actions, chosen;
+    std::vector<Mask> masks;
     std::vector<uint32_t> linkIndex, linkDepth;
-    std::vector<uint32_t> nextSets(2u * words);  // A and F of the next PTG
+    PtgScratch scratch;
 
+    // The transitions of a PTG depend on its sets alone, so they are all
+    // worked out on entry, and their lookups prefetched.
     auto enter = [&](uint32_t d, const uint32_t* a, const uint32_t* f) {
-        Level level{d, sets.size(), actions.size(), 0, 0, linkIndex.size()};
-        sets.insert(sets.end(), a, a + words);
-        sets.insert(sets.end(), f, f + words);
-        armedActions(s, a, f, candidates, actions, sets);
-        level.count = static_cast<uint32_t>(actions.size() - level.actions);
+        listActivities(a, words, scratch.activity);
+        const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+        Level level{d, 0, linkIndex.size()};
+        const size_t firstMove = moves.size();
+        actions.clear();
+        masks.clear();
+        armedActions<kW>(s, f, mw, scratch, actions, masks);
+        const uint32_t count = static_cast<uint32_t>(actions.size());
+        const Mask* pending = masks.data();
+        for (uint32_t i = 0; i < count; ++i) {
+            const Mask* mine = pending + size_t{i} * mw;
+            // The other actions waiting for part of what this one finishes:
+            // two of them waiting for disjoint parts make it no transition.
+            subsetsOf(pending, count, mine, mw, i, chosen);
+            if (!overlapPairwise(chosen, pending, mw)) continue;
+            // What this action waits for finishes, its class starts, and so
+            // do the classes of those subsets, which now fire.
+            const size_t at = moveSets.size();
+            moveSets.resize(at + 2u * words);
+            uint32_t* nextA = moveSets.data() + at;
+            uint32_t* nextF = nextA + words;
+            const uint32_t c = actions[i];
+            const uint32_t* lib = s.lib(c);
+            const uint32_t* preds = s.preds(c);
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint32_t finishing = preds[w] & a[w];
+                nextA[w] = (a[w] & ~finishing) | lib[w];
+                nextF[w] = f[w] | finishing;
+            }
+            for (uint32_t offset : chosen) {
+                const uint32_t* other = s.lib(actions[offset / mw]);
+                for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
+            }
+            const Move move{d + maskCount(mine, mw), mixSet(nextA, words)};
+            build.prefetch(move.depth, move.hash);
+            moves.push_back(move);
+        }
+        level.left = static_cast<uint32_t>(moves.size() - firstMove);
+        std::reverse(moves.begin() + static_cast<std::ptrdiff_t>(firstMove), moves.end());
+        for (size_t lo = firstMove, hi = moves.size(); lo + 1 < hi; ++lo, --hi)
+            std::swap_ranges(moveSets.begin() + static_cast<std::ptrdiff_t>(lo * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((lo + 1) * 2u * words),
+                             moveSets.begin() + static_cast<std::ptrdiff_t>((hi - 1) * 2u * words));
         path.push_back(level);
     };
 
-    std::fill(nextSets.begin(), nextSets.end(), 0);
-    nextSets[0] = kBit[0];
-    build.create(0, nextSets.data(), mixSet(nextSets.data(), words));
-    enter(0, nextSets.data(), nextSets.data() + words);
+    std::vector<uint32_t> root(2u * words, 0);
+    root[0] = kBit[0];
+    build.create(0, root.data(), mixSet(root.data(), words));
+    enter(0, root.data(), root.data() + words);
 
     while (!path.empty()) {
         Level& level = path.back();
-        if (level.next == level.count) {
+        if (level.left == 0) {
             DepthBuild& at = build.depth[level.d];
-            at.linkIndex.insert(at.linkIndex.end(), linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links),
-                                linkIndex.end());
-            at.linkDepth.insert(at.linkDepth.end(), linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links),
-                                linkDepth.end());
-            at.linkStart.push_back(static_cast<uint32_t>(at.linkIndex.size()));
-            sets.resize(level.sets);
-            actions.resize(level.actions);
+            appendCompact(at.linkIndex, linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links), linkIndex.end());
+            appendCompact(at.linkDepth, linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links), linkDepth.end());
+            appendCompact(at.linkStart, static_cast<uint32_t>(at.linkIndex.size()));
             linkIndex.resize(level.links);
             linkDepth.resize(level.links);
             path.pop_back();
             continue;
         }
-        const uint32_t i = level.next++;
-        const uint32_t* a = sets.data() + level.sets;
-        const uint32_t* f = a + words;
-        const uint32_t* pending = f + words;
-        const uint32_t* mine = pending + size_t{i} * words;
-        // The other actions waiting for part of what this one finishes: two
-        // of them waiting for disjoint parts make it no transition of its own.
-        chosen.clear();
-        for (uint32_t j = 0; j < level.count; ++j)
-            if (j != i && isSubset(pending + size_t{j} * words, mine, words)) chosen.push_back(j * words);
-        if (!overlapPairwise(chosen, pending, words)) continue;
-
-        // The transition: what this action waits for finishes, its class
-        // starts, and so do the classes of those subsets, which now fire.
-        const uint32_t c = actions[level.actions + i];
-        uint32_t* nextA = nextSets.data();
-        uint32_t* nextF = nextA + words;
-        const uint32_t* lib = s.lib(c);
-        for (uint32_t w = 0; w < words; ++w) {
-            nextA[w] = (a[w] & ~mine[w]) | lib[w];
-            nextF[w] = f[w] | mine[w];
-        }
-        for (uint32_t offset : chosen) {
-            const uint32_t* other = s.lib(actions[level.actions + offset / words]);
-            for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
-        }
-        const uint32_t target = level.d + memberCount(mine, words);
-        const uint64_t hash = mixSet(nextA, words);
-        const uint32_t k = build.find(target, nextA, hash);
+        --level.left;
+        const Move move = moves.back();
+        moves.pop_back();
+        uint32_t* taken = scratchSets(scratch, words);
+        std::copy(moveSets.end() - 2 * static_cast<std::ptrdiff_t>(words), moveSets.end(), taken);
+        moveSets.resize(moveSets.size() - 2u * words);
+        const uint32_t target = move.depth;
+        const uint32_t k = build.template find<kW>(target, taken, move.hash);
         if (k == kNone) {
-            const uint32_t created = build.create(target, nextA, hash);
+            const uint32_t created = build.create(target, taken, move.hash);
             build.depth[target].incoming[created] = 1;
             linkIndex.push_back(created);
             linkDepth.push_back(target);
-            enter(target, nextA, nextF);
+            enter(target, taken, taken + words);
             continue;
         }
         bool linked = false;
@@ -309,16 +509,55 @@ void expandNetwork(NetworkBuild& build) {
     }
 }
 
+// The activity sets met at one PTG, by hash; cleared in constant time.
+struct SeenSets {
+    uint32_t setWords = 1, now = 0;
+    size_t mask = 0;
+    std::vector<uint32_t> stamp, slot;
+    std::vector<uint32_t> keys;
+
+    void reset(uint32_t words, uint32_t expected) {
+        setWords = words;
+        size_t size = 16;
+        while (size < 2u * size_t{expected}) size *= 2;
+        mask = size - 1;
+        if (stamp.size() < size) {
+            stamp.assign(size, 0);
+            slot.resize(size);
+            now = 0;
+        }
+        if (++now == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            now = 1;
+        }
+        keys.clear();
+    }
+    // False when `set` was met before.
+    template <uint32_t kW>
+    bool insert(const uint32_t* set, uint64_t hash) {
+        const uint32_t words = kW != 0 ? kW : setWords;
+        size_t at = hash & mask;
+        for (; stamp[at] == now; at = (at + 1) & mask)
+            if (equalSets(set, keys.data() + size_t{slot[at]} * words, words)) return false;
+        stamp[at] = now;
+        slot[at] = static_cast<uint32_t>(keys.size() / words);
+        keys.insert(keys.end(), set, set + words);
+        return true;
+    }
+};
+
 // Adds the merge links depth by depth and hands each depth on as soon as
 // no lookup needs it: links into depth d come from shallower depths only,
 // so its incoming counts are final and its index is done with when the
 // pass reaches it. A merge action's finishing set is the PTG's activities
-// in its set; its transition releases the classes of the actions that
-// wait within it.
+// in its set; it needs every member of its set started (its second-level
+// set finished), so none may come after an activity in progress. Its
+// transition releases the classes of the actions that wait within it.
+template <uint32_t kW>
 void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     const ActionSets& s = build.actions;
     const uint32_t n = s.n;
-    const uint32_t words = s.words;
+    const uint32_t words = kW != 0 ? kW : s.words;
     const uint32_t mergeWords = s.mergeWords;
     out.Words = words;
     out.PtgCountByDepth.assign(n, 0);
@@ -327,88 +566,139 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     out.PtgLinkIndex.assign(n, {});
     out.PtgLinkDepth.assign(n, {});
     out.PtgLinkCounts.assign(n, {});
-    std::vector<uint32_t> finished(words), finishing(words), nextA(words);
-    std::vector<uint32_t> candidates, actions, pending, chosen, seen;
-    std::vector<uint32_t> merges(mergeWords);
+    std::vector<uint32_t> finished(words), nextA(words), finishingSet(words), rank(words);
+    std::vector<uint32_t> actions, chosen, valid;
+    std::vector<Mask> pending, finishingMask(size_t{words} / 2u + 1u);
+    PtgScratch scratch;
+    SeenSets seen;
+    struct Target {
+        uint32_t depth;
+        uint64_t hash;
+    };
+    std::vector<Target> targets;
+    std::vector<uint32_t> targetSets;
+    std::vector<uint32_t> mergeIndex, mergeEnd;
+    std::vector<uint16_t> mergeDepth;
+    uint64_t mergeLinks = 0;  // for the memory guard
 
     for (uint32_t d = 0; d < n; ++d) {
+        out.PtgActivities[d] = build.takeSets(d);
         DepthBuild& at = build.depth[d];
-        at.slots = {};
         const uint32_t count = at.count;
+        // The merge links of the depth first, then its tables at their size.
+        mergeIndex.clear();
+        mergeDepth.clear();
+        mergeEnd.clear();
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t* a = out.PtgActivities[d].data() + size_t{k} * words;
+            const size_t first = mergeIndex.size();
+
+            listActivities(a, words, scratch.activity);
+            unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
+            bool any = false;
+            for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
+            if (any) {
+                const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+                finishedOf<kW>(s, scratch.activity, finished.data());
+                valid.assign(mergeWords, 0);
+                uint32_t validCount = 0;
+                if (!s.mergesAfter.empty()) {
+                    unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
+                    for (uint32_t e = 0; e < mergeWords; ++e) {
+                        valid[e] = scratch.merges[e] & ~scratch.blocked[e];
+                        validCount += static_cast<uint32_t>(std::popcount(valid[e]));
+                    }
+                } else {
+                    for (uint32_t e = 0; e < mergeWords; ++e)
+                        for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
+                            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                            if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, finished.data(), words)) continue;
+                            valid[e] |= kBit[x % 32u];
+                            ++validCount;
+                        }
+                }
+                actions.clear();
+                pending.clear();
+                armedActions<kW>(s, finished.data(), mw, scratch, actions, pending);
+                // Positions of the activities of each word before it.
+                for (uint32_t w = 0, before = 0; w < words; ++w) {
+                    rank[w] = before;
+                    before += static_cast<uint32_t>(std::popcount(a[w]));
+                }
+                seen.reset(words, validCount);
+                targets.clear();
+                targetSets.clear();
+                for (uint32_t e = 0; e < mergeWords; ++e)
+                    for (uint32_t rest = valid[e]; rest != 0; rest &= rest - 1u) {
+                        const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                        const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
+                        for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
+                        // The outcome depends on the finishing set alone: one met
+                        // before at this PTG gave its link already, or nothing.
+                        if (!seen.template insert<kW>(finishingSet.data(), quickHash(finishingSet.data(), words))) continue;
+                        std::fill(finishingMask.begin(), finishingMask.begin() + mw, 0);
+                        for (uint32_t w = 0; w < words; ++w)
+                            for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
+                                const uint32_t low = (bits & (0u - bits)) - 1u;
+                                const uint32_t p = rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
+                                finishingMask[p / 64u] |= Mask{1} << (p % 64u);
+                            }
+                        const Mask* finishing = finishingMask.data();
+                        subsetsOf(pending.data(), static_cast<uint32_t>(actions.size()), finishing, mw, kNone, chosen);
+                        if (!overlapPairwise(chosen, pending.data(), mw)) continue;
+                        for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
+                        for (uint32_t offset : chosen) {
+                            const uint32_t* lib = s.lib(actions[offset / mw]);
+                            for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
+                        }
+                        const uint32_t deeper = d + maskCount(finishing, mw);
+                        const uint64_t hash = mixSet(nextA.data(), words);
+                        targets.push_back({deeper, hash});
+                        targetSets.insert(targetSets.end(), nextA.begin(), nextA.end());
+                        build.prefetch(deeper, hash);
+                    }
+                // The lookups of one PTG are independent: their index
+                // slots are on their way before the first one is read.
+                for (size_t t = 0; t < targets.size(); ++t) {
+                    const uint32_t deeper = targets[t].depth;
+                    const uint32_t found =
+                        build.template find<kW>(deeper, targetSets.data() + t * words, targets[t].hash);
+                    if (found == kNone) continue;
+                    bool linked = false;
+                    for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
+                        linked = at.linkIndex[i] == found && at.linkDepth[i] == deeper;
+                    for (size_t i = first; i < mergeIndex.size() && !linked; ++i)
+                        linked = mergeIndex[i] == found && mergeDepth[i] == deeper;
+                    if (linked) continue;
+                    mergeIndex.push_back(found);
+                    mergeDepth.push_back(static_cast<uint16_t>(deeper));
+                    ++build.depth[deeper].incoming[found];
+                    guardTableGrowth(++mergeLinks, "PTG network");
+                }
+            }
+            mergeEnd.push_back(static_cast<uint32_t>(mergeIndex.size()));
+        }
         std::vector<uint32_t>& start = out.PtgLinkStart[d];
         std::vector<uint32_t>& index = out.PtgLinkIndex[d];
         std::vector<uint16_t>& target = out.PtgLinkDepth[d];
         start.reserve(count + 1u);
-        index.reserve(at.linkIndex.size());
-        target.reserve(at.linkIndex.size());
+        index.reserve(at.linkIndex.size() + mergeIndex.size());
+        target.reserve(at.linkIndex.size() + mergeIndex.size());
         start.push_back(0);
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t* a = at.activities.data() + size_t{k} * words;
-            index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
-            target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
-            const size_t first = start.back();
-
-            std::fill(merges.begin(), merges.end(), 0);
-            for (uint32_t w = 0; w < words; ++w)
-                for (uint32_t rest = a[w]; rest != 0; rest &= rest - 1u) {
-                    const uint32_t q = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
-                    const uint32_t* m = s.mergesWith.data() + size_t{q} * mergeWords;
-                    for (uint32_t e = 0; e < mergeWords; ++e) merges[e] |= m[e];
-                }
-            bool prepared = false;
-            seen.clear();
-            for (uint32_t x = nextMember(merges.data(), mergeWords, 0); x != kNone;
-                 x = nextMember(merges.data(), mergeWords, x + 1u)) {
-                if (!prepared) {
-                    finishedOf(s, a, finished.data());
-                    actions.clear();
-                    pending.clear();
-                    armedActions(s, a, finished.data(), candidates, actions, pending);
-                    prepared = true;
-                }
-                if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, finished.data(), words)) continue;
-                const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
-                for (uint32_t w = 0; w < words; ++w) finishing[w] = a[w] & merged[w];
-                // The outcome depends on the finishing set alone: one met
-                // before at this PTG gave its link already, or nothing.
-                bool repeated = false;
-                for (size_t i = 0; i < seen.size() && !repeated; i += words)
-                    repeated = equalSets(&seen[i], finishing.data(), words);
-                if (repeated) continue;
-                seen.insert(seen.end(), finishing.begin(), finishing.end());
-
-                chosen.clear();
-                for (uint32_t r = 0; r < actions.size(); ++r)
-                    if (isSubset(pending.data() + size_t{r} * words, finishing.data(), words)) chosen.push_back(r * words);
-                if (!overlapPairwise(chosen, pending.data(), words)) continue;
-                for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~finishing[w];
-                for (uint32_t offset : chosen) {
-                    const uint32_t* lib = s.lib(actions[offset / words]);
-                    for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
-                }
-                const uint32_t deeper = d + memberCount(finishing.data(), words);
-                const uint32_t found = build.find(deeper, nextA.data(), mixSet(nextA.data(), words));
-                if (found == kNone) continue;
-                bool linked = false;
-                for (size_t i = first; i < index.size() && !linked; ++i)
-                    linked = index[i] == found && target[i] == deeper;
-                if (linked) continue;
-                index.push_back(found);
-                target.push_back(static_cast<uint16_t>(deeper));
-                ++build.depth[deeper].incoming[found];
-            }
-            start.push_back(static_cast<uint32_t>(index.size()));
-        }
-        index.shrink_to_fit();
-        target.shrink_to_fit();
         std::vector<std::array<uint32_t, 2>>& counts = out.PtgLinkCounts[d];
         counts.resize(count);
-        for (uint32_t k = 0; k < count; ++k) counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
+        for (uint32_t k = 0, m = 0; k < count; ++k) {
+            index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
+            target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
+            index.insert(index.end(), mergeIndex.begin() + m, mergeIndex.begin() + mergeEnd[k]);
+            target.insert(target.end(), mergeDepth.begin() + m, mergeDepth.begin() + mergeEnd[k]);
+            m = mergeEnd[k];
+            start.push_back(static_cast<uint32_t>(index.size()));
+            counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
+        }
         out.PtgCountByDepth[d] = count;
-        out.PtgActivities[d] = std::move(at.activities);
         at = DepthBuild{};
     }
-    out.PtgLinkCountsWork = out.PtgLinkCounts;
 }
 
 void printPtgSet(const PtgNetwork& network, uint32_t d, uint32_t k, std::vector<uint16_t>& members) {
@@ -423,8 +713,15 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
     PtgNetwork network;
-    expandNetwork(build);
-    addMergeLinksAndAssemble(build, network);
+    // Sets of one to four words (up to 128 activities) get loops of a
+    // fixed length.
+    switch (build.actions.words) {
+    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network); break;
+    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network); break;
+    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network); break;
+    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network); break;
+    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network); break;
+    }
     return network;
 }
 
@@ -458,7 +755,6 @@ PtgNetwork networkFromLinks(uint32_t activityCount, const std::vector<std::vecto
             network.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(ptg.links.size());
         }
     }
-    network.PtgLinkCountsWork = network.PtgLinkCounts;
     network.DoubleLinkCount = countDoubleLinks(network);
     return network;
 }

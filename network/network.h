@@ -33,10 +33,9 @@ struct PtgNetwork {
     std::vector<std::vector<uint32_t>> PtgLinkStart;  // [d], count + 1 entries
     std::vector<std::vector<uint32_t>> PtgLinkIndex;  // [d][link]: index of the target
     std::vector<std::vector<uint16_t>> PtgLinkDepth;  // [d][link]: depth of the target
-    // [d][k]: {outgoing count, incoming count}. The counter consumes the
-    // incoming counts of the Work copy, the evaluation those of the other.
+    // [d][k]: {outgoing count, incoming count}. The phases that count the
+    // incoming links down do so on copies of their own.
     std::vector<std::vector<std::array<uint32_t, 2>>> PtgLinkCounts;
-    std::vector<std::vector<std::array<uint32_t, 2>>> PtgLinkCountsWork;
     // Double outgoing links, counted by the trace (traceNetwork); 0 otherwise.
     uint16_t DoubleLinkCount = 0;
 
@@ -51,9 +50,6 @@ struct PtgNetwork {
 
 // The earlier name, while callers move over.
 using PtgNetworkTables = PtgNetwork;
-
-// The loop's holder of the current instance's network.
-extern PtgNetwork Network;
 
 // Builds the network of `instance` from its action model: expansion from
 // the root, then the merge links. Grows under the memory guard ("PTG

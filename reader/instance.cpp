@@ -21,9 +21,6 @@
 
 namespace npv {
 
-ProjectInstance Instance;
-double DiscountRate = 0.0;
-
 namespace {
 
 // Values beyond this bound could leave the range of the stored
@@ -106,6 +103,17 @@ struct TokenStream {
     bool overlong() const { return token.size() > kLongestToken; }
 };
 
+// What a number of the file is, named only when a message needs it: a
+// string per number would cost more than reading it.
+struct Field {
+    const char* name;       // "the duration of", or the whole name when activity is 0
+    uint32_t activity = 0;  // 1-based
+
+    std::string text() const {
+        return activity == 0 ? std::string(name) : std::string(name) + " activity " + std::to_string(activity);
+    }
+};
+
 // Walks the numbers of an instance file. Every malformation stops the run
 // naming the file, so no later phase sees a half-read network.
 struct InstanceScanner {
@@ -122,28 +130,28 @@ struct InstanceScanner {
                "... (more than " + std::to_string(kLongestToken) + " bytes)";
     }
 
-    uint32_t readUnsigned(const std::string& what, uint32_t maxValue) {
-        if (!in.next()) refuse("the file ends before " + what);
+    uint32_t readUnsigned(const Field& field, uint32_t maxValue) {
+        if (!in.next()) refuse("the file ends before " + field.text());
         for (char c : in.token) {
-            if (c < '0' || c > '9') refuse(what + " is not a whole number: " + quoted());
+            if (c < '0' || c > '9') refuse(field.text() + " is not a whole number: " + quoted());
         }
-        if (in.overlong()) refuse(what + " " + quoted() + " is out of range");
+        if (in.overlong()) refuse(field.text() + " " + quoted() + " is out of range");
         uint64_t value = 0;
         for (char c : in.token) {
             value = value * 10 + static_cast<uint64_t>(c - '0');
-            if (value > maxValue) refuse(what + " " + quoted() + " is out of range");
+            if (value > maxValue) refuse(field.text() + " " + quoted() + " is out of range");
         }
         return static_cast<uint32_t>(value);
     }
 
-    double readReal(const std::string& what) {
-        if (!in.next()) refuse("the file ends before " + what);
-        if (in.overlong()) refuse(what + " is not a number: " + quoted());
+    double readReal(const Field& field) {
+        if (!in.next()) refuse("the file ends before " + field.text());
+        if (in.overlong()) refuse(field.text() + " is not a number: " + quoted());
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(in.token.c_str(), &end);
         if (end != in.token.c_str() + in.token.size() || !std::isfinite(value))
-            refuse(what + " is not a number: " + quoted());
+            refuse(field.text() + " is not a number: " + quoted());
         return value;
     }
 };
@@ -231,7 +239,7 @@ void checkNumbers(ProjectInstance& instance, const std::string& fileName) {
 
 ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName) {
     InstanceScanner in{tokens, fileName};
-    const uint32_t n = in.readUnsigned("the number of activities", 65535);
+    const uint32_t n = in.readUnsigned({"the number of activities"}, 65535);
     if (n < 3) in.refuse("the number of activities " + std::to_string(n) + " is below 3");
 
     ProjectInstance instance;
@@ -246,18 +254,19 @@ ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName) 
 
     std::vector<uint8_t> hasPredecessor(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
-        const std::string who = "activity " + std::to_string(i + 1);
-        instance.Duration[i] = in.readReal("the duration of " + who);
-        instance.CashFlow[i] = in.readReal("the cash flow of " + who);
+        const uint32_t activity = i + 1;
+        instance.Duration[i] = in.readReal({"the duration of", activity});
+        instance.CashFlow[i] = in.readReal({"the cash flow of", activity});
         appendRow(instance.Precedence, rowsHeld);
-        const uint32_t s = in.readUnsigned("the successor count of " + who, 65535);
+        const uint32_t s = in.readUnsigned({"the successor count of", activity}, 65535);
         instance.SuccessorCount[i] = static_cast<uint16_t>(s);
         for (uint32_t t = 0; t < s; ++t) {
-            const uint32_t succ = in.readUnsigned("a successor of " + who, 65535);
-            if (succ < 1 || succ > n)
-                in.refuse("successor " + std::to_string(succ) + " of " + who + " is outside 1.." + std::to_string(n));
-            if (succ <= i + 1)
-                in.refuse("successor " + std::to_string(succ) + " of " + who + " is not numbered above it");
+            const uint32_t succ = in.readUnsigned({"a successor of", activity}, 65535);
+            if (succ < 1 || succ > n || succ <= activity) {
+                const std::string head = "successor " + std::to_string(succ) + " of activity " + std::to_string(activity);
+                if (succ < 1 || succ > n) in.refuse(head + " is outside 1.." + std::to_string(n));
+                in.refuse(head + " is not numbered above it");
+            }
             instance.Precedence.add(i, succ - 1);
             hasPredecessor[succ - 1] = 1;
         }

@@ -56,11 +56,6 @@ struct ProjectInstance {
 // The name the phases knew the instance by; goes when they take ProjectInstance.
 using InstanceTables = ProjectInstance;
 
-// The instance of the batch loop, until the loop holds it itself.
-extern ProjectInstance Instance;
-// The discount rate of the run (0.04), set by the batch loop.
-extern double DiscountRate;
-
 // A token longer than this is no number of an instance file: it is refused
 // as soon as its first kLongestToken + 1 bytes are read (the exact decimal
 // expansion of any double is shorter).

@@ -104,6 +104,7 @@ for program in npveval netprofile; do
     "$program" "$rows" "$counts" $((elapsed / 1000)) $((elapsed % 1000 / 10)))")
   summary+=("$(printf '            results:     %s (%d header line, %d rows)\n' "$(shown "$dir/Results.csv")" "$headers" "$rows")")
   summary+=("$(printf '            console log: %s\n' "$(shown "$dir/console.log")")")
+  summary+=("$(printf '            run record:  %s (program, version, limit, threads, how it ended)\n' "$(shown "$dir/Results.runs")")")
 done
 
 printf '\nnpveval on the demo (%s; NA: over the memory limit):\n' "$(shown "$work/npveval/Results.csv")"

@@ -6,36 +6,23 @@
 
 namespace {
 
-using npv::BitPositionTable;
-
-class BitTables : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { npv::buildBitPositionTable(); }
-};
-
-std::vector<uint16_t> entryOf(uint32_t value) {
-    const uint16_t* e = BitPositionTable.entry(value);
-    return std::vector<uint16_t>(e, e + 1 + e[0]);
-}
-
-TEST_F(BitTables, EntriesListSetBitsAscending) {
-    EXPECT_EQ(entryOf(1), (std::vector<uint16_t>{1, 0}));
-    EXPECT_EQ(entryOf(5), (std::vector<uint16_t>{2, 0, 2}));
-    EXPECT_EQ(entryOf(32768), (std::vector<uint16_t>{1, 15}));
-    std::vector<uint16_t> all{16};
-    for (uint16_t k = 0; k < 16; ++k) all.push_back(k);
-    EXPECT_EQ(entryOf(65535), all);
-    // Every entry agrees with a direct bit test.
-    for (uint32_t v = 1; v <= 65535; ++v) {
-        std::vector<uint16_t> expected{0};
-        for (uint16_t k = 0; k < 16; ++k)
-            if (v & (1u << k)) expected.push_back(k);
-        expected[0] = static_cast<uint16_t>(expected.size() - 1);
-        ASSERT_EQ(entryOf(v), expected) << v;
+// Every 16-bit pattern, in either half of a word, against a direct bit test.
+TEST(SetMembers, EveryHalfWordPatternAgreesWithABitTest) {
+    std::vector<uint16_t> out(32);
+    for (uint32_t v = 0; v <= 65535; ++v) {
+        for (uint32_t shift : {0u, 16u}) {
+            const uint32_t word = v << shift;
+            std::vector<uint16_t> expected;
+            for (uint16_t k = 0; k < 32; ++k)
+                if (word & (uint32_t{1} << k)) expected.push_back(k);
+            const uint32_t n = npv::listMembers(&word, 1, out.data());
+            ASSERT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + n), expected) << word;
+            ASSERT_EQ(npv::countMembers(&word, 1), expected.size()) << word;
+        }
     }
 }
 
-TEST_F(BitTables, MembersComeOutAscendingAcrossHalvesAndWords) {
+TEST(SetMembers, MembersComeOutAscendingAcrossHalvesAndWords) {
     // 122 activities: four words; activity 121 is bit 25 of word 3.
     std::vector<uint32_t> set(4, 0);
     for (uint32_t a : {121u, 16u, 33u, 3u, 31u, 64u}) set[a / 32] |= npv::kBit[a % 32];

@@ -9,6 +9,7 @@
 #include "base/memory_guard.h"
 #include "base/stops.h"
 #include "driver/batch_loop.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"

@@ -1,13 +1,13 @@
 #include "hand_network.h"
 
 #include "base/bits.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
 namespace handnet {
 
 void install(const Net& net) {
-    if (npv::BitPositionTable.entryStart.empty()) npv::buildBitPositionTable();
     const uint32_t n = net.n;
     const uint32_t words = npv::wordsForActivities(n);
     npv::Instance.ActivityCount = static_cast<uint16_t>(n);

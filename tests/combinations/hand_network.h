@@ -33,7 +33,7 @@ struct Net {
 };
 
 // Fills Instance (count and words) and every network table, the working
-// copy of the link counts included; builds the bit tables once.
+// copy of the link counts included.
 void install(const Net& net);
 
 // A network of n activities holding only the root {0} at depth 0 and the

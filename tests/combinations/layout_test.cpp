@@ -2,6 +2,7 @@
 
 #include "base/bits.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -10,7 +11,6 @@ namespace {
 // PTG (0, 0) with activities {4, 7, 40} and links to (1, 0) = {7, 9} and
 // (1, 1) = {4, 41}, in a network of 42 activities (two words per set).
 void setUpExample() {
-    npv::buildBitPositionTable();
     npv::Instance.ActivityCount = 42;
     npv::Instance.WordsPerSet = 2;
     npv::Network = npv::networkFromLinks(42, {{{{4, 7, 40}, {{1, 0}, {1, 1}}}}, {{{7, 9}, {}}, {{4, 41}, {}}}});

@@ -10,6 +10,7 @@
 #include "base/stops.h"
 #include "combinations/counter.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "reference_counter.h"

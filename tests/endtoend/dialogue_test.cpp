@@ -34,7 +34,7 @@ TEST(Dialogue, LastInstanceOfTheSetEndsTheBatch) {
         EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch) << program;
         EXPECT_EQ(run.out.rfind(kDialogue + kMarkers, 0), 0u) << run.out;
         EXPECT_NE(run.out.find("\n[1][1050]---PTGs["), std::string::npos) << run.out;
-        EXPECT_EQ(run.err, "End of batch; exit application\n");
+        EXPECT_EQ(npvtest::withoutSummaryLine(run.err), "End of batch; exit application\n");
         // No header unless instance 1 is reported; one row.
         const std::string csv = npvtest::readFile(dir.path / "Results.csv");
         EXPECT_EQ(countLines(csv), 1) << csv;
@@ -89,7 +89,7 @@ TEST(Dialogue, InstanceOneRecreatesResultsWithHeaderLaterOnesAppend) {
     auto run = runProgram(NETPROFILE_PATH, {"--last", "2"}, dir.path, "100\n1\n");
     EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch);
     // The earlier file is kept beside the fresh one.
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(npvtest::withoutSummaryLine(run.err),
               "Results.csv: the earlier file (1 row) was moved aside to Results.csv.1\n"
               "End of batch; exit application\n");
     EXPECT_EQ(npvtest::readFile(dir.path / "Results.csv.1"), "old content\n");
@@ -171,7 +171,9 @@ TEST(Dialogue, AnswersFromAPipe) {
         npvtest::writeFile(dir.path / "Results.csv", earlier);
         const auto run = runProgram(NPVEVAL_PATH, {"--last", "1031"}, dir.path, c.input);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.err, c.err);
+        // A refused answer: nothing run, so neither summary line nor run record.
+        EXPECT_EQ(c.exitCode == npv::kExitEndOfBatch ? npvtest::withoutSummaryLine(run.err) : run.err, c.err);
+        EXPECT_EQ(fs::exists(dir.path / "Results.runs"), c.exitCode == npv::kExitEndOfBatch);
         const std::string csv = npvtest::readFile(dir.path / "Results.csv");
         if (c.exitCode == npv::kExitEndOfBatch) {
             // Valid answers: the console as it always was, instance 1031 alone.
@@ -203,7 +205,7 @@ TEST(Dialogue, TerminalAsksAgain) {
     const auto run = npvtest::waitForProgram(running);
     ::close(master);
     EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(npvtest::withoutSummaryLine(run.err),
               "The memory limit must be a whole number of MB from 0 to 2147483647, not \"4096MB\"\n"
               "The first instance must be a whole number from 0 to 65535, not \"abc\"\n"
               "End of batch; exit application\n");

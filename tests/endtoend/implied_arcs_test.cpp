@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,9 +54,24 @@ std::vector<Network> projects() {
     return nets;
 }
 
+// The console with every time shown as "t".
 std::string withoutTimes(const std::string& text) {
-    static const std::regex times(R"(((T_UDC|T_NPV|TIME)\(sec\))\[[^\]]*\])");
-    return std::regex_replace(text, times, "$1[t]");
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t next = std::string::npos, length = 0;
+        for (const std::string label : {"T_UDC(sec)[", "T_NPV(sec)[", "TIME(sec)["}) {
+            const size_t at = text.find(label, pos);
+            if (at < next) {
+                next = at;
+                length = label.size();
+            }
+        }
+        if (next == std::string::npos) return out + text.substr(pos);
+        out += text.substr(pos, next + length - pos);
+        out += 't';
+        pos = text.find(']', next + length);
+    }
 }
 
 // The rows of Results.csv with the three time fields (16, 17, 19) blanked.

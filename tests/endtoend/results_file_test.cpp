@@ -113,7 +113,7 @@ TEST(ResultsFile, NotARegularFileIsRefused) {
         }
         const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", "3"}, dir.path, "100\n2\n");
         EXPECT_EQ(run.exitCode, npv::kExitRowsLost);
-        EXPECT_EQ(run.err,
+        EXPECT_EQ(npvtest::withoutSummaryLine(run.err),
                   "Results.csv: the row of instance 2 could not be saved: not a regular file\n"
                   "Results.csv: the row of instance 3 could not be saved: not a regular file\n"
                   "Results.csv: 2 row(s) of this batch could not be saved\n"
@@ -308,7 +308,7 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
             const std::string said = c.aside.empty() ? ""
                                      : "Results.csv: the earlier file (" + std::to_string(rows) +
                                            (rows == 1 ? " row" : " rows") + ") was moved aside to " + c.aside + "\n";
-            EXPECT_EQ(run.err, said + "End of batch; exit application\n");
+            EXPECT_EQ(npvtest::withoutSummaryLine(run.err), said + "End of batch; exit application\n");
         }
         const std::string csv = npvtest::readFile(results);
         if (c.rows.empty()) {
@@ -337,7 +337,7 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        std::vector<std::string> expected = {"NETSYN", "Results.csv.lock"};
+        std::vector<std::string> expected = {"NETSYN", "Results.csv.lock", "Results.runs"};
         if (c.present || !c.rows.empty()) expected.push_back("Results.csv");
         if (!c.aside.empty()) expected.push_back(c.aside);
         if (c.taken1 && c.aside != "Results.csv.1") expected.push_back("Results.csv.1");

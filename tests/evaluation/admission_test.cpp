@@ -21,6 +21,7 @@
 #include "base/stops.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -215,7 +216,8 @@ TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
     EXPECT_GE(started, 1u);
     EXPECT_LT(started, 1024u);
     EXPECT_NE(crowd.err.find("); going on with " + std::to_string(started) + "\n"), std::string::npos) << crowd.err;
-    EXPECT_EQ(std::count(crowd.err.begin(), crowd.err.end(), '\n'), 2) << crowd.err;  // and "End of batch"
+    const std::string rest = npvtest::withoutSummaryLine(crowd.err);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << crowd.err;  // and "End of batch"
     EXPECT_EQ(withoutTimes(npvtest::readFile(many.path / "Results.csv")),
               withoutTimes(npvtest::readFile(one.path / "Results.csv")));
 #endif

@@ -17,6 +17,7 @@
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -403,6 +404,16 @@ TEST(Equivalence, ExactlySummableCashFlows) {
         {{0.1}, true},
         {{1e300, 1e-300}, false},
         {{INFINITY}, false},
+        {{NAN, 1.0}, false},
+        {{5e-324, 5e-324, -1e-323}, true},  // subnormal multiples of 2^-1074
+        {{5e-324, 1.0}, false},
+        {{0x1p-1022, 0x1p-1022 * 3}, true},
+        {{0x1p1000, -0x1p1000, 0x1p1001}, true},
+        {{9007199254740991.0, 0.0}, true},  // 2^53 - 1 itself
+        {{9007199254740991.0, 1.0}, false},
+        {{-4503599627370496.0, -4503599627370496.0}, true},  // 2^52 is one grain
+        {{0.75, -0.375, 3.0}, true},
+        {{-278.0, 0x1.4e40021ad6274p+76}, false},  // 2^51 grains shifted by 25
     };
     for (const auto& c : cases)
         EXPECT_EQ(npv::exactlySummable(c.cash.data(), static_cast<uint32_t>(c.cash.size())), c.exact) << c.cash.size();

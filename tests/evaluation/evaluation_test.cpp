@@ -13,6 +13,7 @@
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reference/reference.h"
 #include "report/report.h"

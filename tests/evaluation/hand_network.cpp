@@ -5,6 +5,7 @@
 
 #include "base/bits.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -53,7 +54,6 @@ std::vector<uint32_t> admissibleCodes(const HandNetwork& net, uint32_t d, uint32
 }
 
 void install(const HandNetwork& net) {
-    if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
     npv::DiscountRate = 0.04;
     const uint32_t n = net.n;
     const uint32_t words = (n + 31) / 32;

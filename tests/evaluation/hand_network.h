@@ -23,7 +23,7 @@ struct HandNetwork {
 };
 
 // Loads `net` into Instance, Network and Combinations (counts by brute force),
-// with the bit tables built and the discount rate set.
+// with the discount rate set.
 void install(const HandNetwork& net);
 
 // Every status vector of PTG (d, k) of `net` (3^r), filtered by the leave

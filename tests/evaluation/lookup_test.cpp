@@ -6,6 +6,7 @@
 
 #include "base/stops.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "reference_evaluation.h"
 #include "support/support.h"
 

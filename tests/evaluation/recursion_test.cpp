@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "combinations/combinations.h"
-#include "reference_evaluation.h"
 #include "hand_network.h"
+#include "holders/holders.h"
+#include "reference_evaluation.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/stops.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"

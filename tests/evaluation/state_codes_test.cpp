@@ -8,6 +8,7 @@
 #include "base/stops.h"
 #include "combinations/combinations.h"
 #include "hand_network.h"
+#include "holders/holders.h"
 #include "reference_evaluation.h"
 #include "support/support.h"
 

@@ -13,7 +13,6 @@ namespace npvfuzz {
 
 inline std::string fuzzInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        npv::buildBitPositionTable();
         npv::Console = std::fopen("/dev/null", "w");
         return true;
     }();

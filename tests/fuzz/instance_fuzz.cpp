@@ -9,6 +9,7 @@
 #include "base/bits.h"
 #include "base/stops.h"
 #include "fuzz_input.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -49,7 +50,6 @@ void checkNetwork() {
     for (uint32_t d = 0; d < n; ++d)
         for (uint32_t k = 0; k < count[d]; ++k) {
             if (Network.PtgLinkCounts[d][k][1] != incoming[d][k]) violated("incoming count");
-            if (Network.PtgLinkCountsWork[d][k] != Network.PtgLinkCounts[d][k]) violated("work copy of the counts");
             if (d > 0 && incoming[d][k] == 0) violated("every PTG but the root is reached");
         }
 }

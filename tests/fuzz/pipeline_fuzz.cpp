@@ -11,6 +11,7 @@
 #include "base/stops.h"
 #include "evaluation/evaluation.h"
 #include "fuzz_input.h"
+#include "holders/holders.h"
 #include "reader/instance.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"

@@ -11,6 +11,7 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
@@ -68,7 +69,6 @@ void checkInvariants(const Preds& preds, const std::string& name) {
     ASSERT_EQ(Network.Words, npv::Instance.WordsPerSet);
     ASSERT_EQ(Network.PtgActivities.size(), n);
     ASSERT_EQ(Network.PtgLinkStart.size(), n);
-    ASSERT_EQ(Network.PtgLinkCountsWork, Network.PtgLinkCounts);
     std::map<Link, uint32_t> named;
     for (uint32_t d = 0; d < n; ++d) {
         const uint32_t count = Network.PtgCountByDepth[d];

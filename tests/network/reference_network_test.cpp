@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
+#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "network/reference_network.h"
@@ -42,7 +43,6 @@ void expectSameNetwork(const std::string& name) {
             << "depth " << d;
     }
     ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
-    ASSERT_EQ(built.PtgLinkCountsWork, ref.PtgLinkCountsWork);
     EXPECT_EQ(built.DoubleLinkCount, 0);
 }
 

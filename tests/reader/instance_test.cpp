@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "actions/test_networks.h"
 #include "base/memory_guard.h"
 #include "base/stops.h"
 #include "reader/instance.h"
-#include "actions/test_networks.h"
 #include "support/implied_arcs.h"
 #include "support/support.h"
 

@@ -16,8 +16,13 @@ NPV_EXTRA_PACKAGES="$cluster_packages" "$repo/scripts/install-deps.sh" </dev/nul
 
 make_workdir
 finish() {
-  local rc=$? left
+  local rc=$? left log
   trap - EXIT INT TERM
+  if [ "$rc" -ne 0 ] && [ -n "$cluster" ]; then
+    for log in "$cluster"/slurmctld.log "$cluster"/slurmd.log; do
+      [ -f "$log" ] && { echo "--- the end of ${log##*/}:"; tail -n 15 "$log"; } >&2
+    done
+  fi
   stop_cluster
   left="$(cluster_leftovers)"
   if [ -n "$left" ]; then
@@ -85,10 +90,19 @@ same_rows() {
 threads=2
 [ "$cpus" -ge 2 ] || threads=1
 npv=("$batch" "$work/bin/npveval" --instances 1-12 --memory 100 --chunk-size 2 --threads "$threads" --jobs 2 --slurm)
-"${npv[@]}" -- --hold 2>held.log || { cat held.log >&2; fail "held submission"; }
+# A --chdir of the user's moves neither the jobs' work nor their logs.
+"${npv[@]}" -- --hold --chdir="$cluster" 2>held.log || { cat held.log >&2; fail "held submission"; }
 read -r array merge <<<"$(submitted_jobs held.log)"
 [ "$(job_state "$array")" = PENDING ] || fail "the held array is $(job_state "$array")"
-scontrol -o show job "$array" | grep -q 'ArrayTaskThrottle=2 ' || fail "--jobs 2 does not throttle the array"
+# What the jobs asked for, as the controller has them.
+scontrol -o show job "$array" >array.job
+scontrol -o show job "$merge" >merge.job
+for want in "JobName=chunks-npveval " "ArrayTaskThrottle=2 " "MinCPUsNode=$threads " "MinMemoryNode=612M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" array.job || { cat array.job >&2; fail "the array job lacks $want"; }
+done
+for want in "JobName=merge-npveval " "Dependency=afterany:${array}_" "MinMemoryNode=512M " "Reason=JobHeldUser "; do
+  grep -qF -- "$want" merge.job || { cat merge.job >&2; fail "the merge job lacks $want"; }
+done
 rc=0
 "${npv[@]}" 2>twice.log || rc=$?
 [ "$rc" -eq 2 ] && grep -q "job(s) .*$array.* of the last Slurm submission of npveval are still queued" twice.log \

@@ -22,6 +22,7 @@ cases=(
   "compare-runs|0|--help" "compare-runs|0|-h" "compare-runs|2|--bogus" "compare-runs|2|one"
   "compare-runs|2|nodir otherdir" "compare-runs|2|-h extra"
   "plot-results|0|--help" "plot-results|0|-h" "plot-results|2|--bogus" "plot-results|2|a b c"
+  "plot-results|2|--memory 4GB a.csv" "plot-results|2|--program npv a.csv" "plot-results|2|a.csv --memory"
   "batch|0|--help" "batch|0|-h" "batch|2|--bogus" "batch|2|npveval --instances x --memory 1"
 )
 for c in "${cases[@]}"; do

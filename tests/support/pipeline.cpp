@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"

@@ -15,6 +15,7 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "combinations/combinations.h"
+#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -91,8 +92,8 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::dup2(fdIn, 0);
-        ::dup2(fdOut, 1);
-        ::dup2(fdErr, 2);
+        ::dup2(setup.outputFd >= 0 ? setup.outputFd : fdOut, 1);
+        ::dup2(setup.outputFd >= 0 ? setup.outputFd : fdErr, 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,6 +115,19 @@ ProcessResult waitForProgram(RunningProgram& running) {
     return result;
 }
 
+std::string withoutSummaryLine(const std::string& err) {
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, end - start);
+        const bool program = line.rfind("npveval: ", 0) == 0 || line.rfind("netprofile: ", 0) == 0;
+        if (program && line.find(" done: ") != std::string::npos && line.find("; wall time ") != std::string::npos)
+            return err.substr(0, start) + err.substr(end);
+        start = end;
+    }
+    return err + "(no summary line)\n";
+}
+
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                          const std::string& input, uint64_t addressSpaceBytes) {
     ChildSetup setup;
@@ -124,7 +138,6 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 }
 
 npv::ProjectInstance instanceOf(const Network& net) {
-    if (npv::BitPositionTable.values.empty()) npv::buildBitPositionTable();
     return npv::parseInstanceText(instanceText(net), "test network");
 }
 

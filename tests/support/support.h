@@ -44,6 +44,11 @@ struct ProcessResult {
     std::string err;
 };
 
+// `err` without the summary line a batch that ran to its end writes before
+// its stop message; "(no summary line)" is appended when there is none, so
+// that a comparison with the rest fails.
+std::string withoutSummaryLine(const std::string& err);
+
 // Runs `program` with `args` in `dir`, feeding `input` on standard input;
 // a non-zero `addressSpaceBytes` limits the child's address space.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -54,6 +59,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 struct ChildSetup {
     std::string input;          // standard input, unless inputFd is set
     int inputFd = -1;           // the read end of a pipe or a terminal, kept open by the caller
+    int outputFd = -1;          // standard output and error both (a terminal), kept open by the caller
     uint64_t fileSizeBytes = 0; // non-zero: the limit on any file it writes
     uint64_t addressSpaceBytes = 0;
 };
@@ -69,7 +75,7 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
                             const std::filesystem::path& dir, const ChildSetup& setup);
 ProcessResult waitForProgram(RunningProgram& running);
 
-// `net` read by the reader, with the bit tables built.
+// `net` read by the reader.
 npv::ProjectInstance instanceOf(const Network& net);
 
 // Loads `net` into the process-wide instance tables through the reader, as

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/version.h"
 #include "netgen/netgen.h"
 
 namespace netgen {
@@ -27,6 +28,7 @@ const char* const kUsage =
     "  --final-payment X       integer cash flow of the end dummy (500)\n"
     "  --seed S                seed, 0 to 18446744073709551615 (1)\n"
     "  --help                  this text\n"
+    "  --version               the version of netgen\n"
     "\n"
     "A range may be a single value; --name=value works as well as --name value.\n"
     "The same options give the same files on every machine.\n";
@@ -122,6 +124,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             parsed.help = true;
             return parsed;
         }
+        if (arg == "--version") {
+            parsed.version = true;
+            return parsed;
+        }
     }
     for (size_t k = 0; k < args.size(); ++k) {
         const std::string& arg = args[k];
@@ -177,6 +183,10 @@ int runNetgen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     ParsedOptions parsed = parseOptions(args);
     if (parsed.help) {
         std::fputs(kUsage, out);
+        return 0;
+    }
+    if (parsed.version) {
+        std::fprintf(out, "netgen %s\n", npv::programVersion());
         return 0;
     }
     const Options& o = parsed.options;

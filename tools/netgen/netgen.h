@@ -65,6 +65,7 @@ constexpr int64_t kDefaultLastInstance = 1050;
 struct ParsedOptions {
     Options options;
     bool help = false;
+    bool version = false;
     std::string error;  // empty when the options are valid
 };
 ParsedOptions parseOptions(const std::vector<std::string>& args);

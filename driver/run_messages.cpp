@@ -1,0 +1,144 @@
+#include "driver/run_messages.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/console.h"
+#include "base/stops.h"
+#include "base/version.h"
+#include "report/report.h"
+#include "report/run_record.h"
+
+namespace npv {
+
+namespace {
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The CPUs the process may run on: npveval's threads when --threads is not given.
+uint32_t processCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
+    return 1;
+}
+
+std::string hoursMinutesSeconds(int64_t milliseconds) {
+    const int64_t s = (milliseconds + 500) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+// The console on a terminal that stderr shares goes through this stream,
+// which remembers its last byte.
+struct WatchedLine {
+    bool watching = false;
+    char last = '\n';
+};
+WatchedLine Line;
+
+ssize_t writeWatched(void*, const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(n);
+    }
+    if (size > 0) Line.last = bytes[size - 1];
+    return static_cast<ssize_t>(size);
+}
+
+bool sameTerminal(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+}  // namespace
+
+RunTally startTally() {
+    RunTally tally;
+    tally.startTime = std::time(nullptr);
+    tally.startMilliseconds = steadyMilliseconds();
+    return tally;
+}
+
+void refuseMissingInstanceFolder(const char* programName) {
+    struct stat st {};
+    if (::stat("NETSYN", &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw RunStop{std::string(programName) +
+                      ": there is no NETSYN/ folder here, so no instance file to read. Generate instances "
+                      "with netgen (it writes NETSYN/Pat<N>.dat in the folder it runs in), or change to the "
+                      "folder that holds NETSYN/",
+                  kExitUsage};
+}
+
+void explainOverLimit(const StateCounts& counts, uint16_t instance, int32_t memoryLimitMB, bool firstOfRun) {
+    const double needed = static_cast<float>(statesInMB(counts.PeakMemory));
+    std::fprintf(stderr, "Instance %u is over the memory limit: MEM(MB)(EFF) %.2f needed, limit %ld MB%s\n",
+                 static_cast<unsigned>(instance), needed, static_cast<long>(memoryLimitMB),
+                 firstOfRun ? " (below what the first instance of the run needs: the limit is in MB, "
+                              "so 4 GB is 4096)"
+                            : "");
+}
+
+void watchConsoleLine() {
+    if (Console != stdout || !sameTerminal(STDOUT_FILENO, STDERR_FILENO)) return;
+    std::fflush(stdout);
+    std::FILE* watched = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, writeWatched, nullptr, nullptr});
+    if (watched == nullptr) return;
+    std::setvbuf(watched, nullptr, _IOLBF, BUFSIZ);
+    Console = watched;
+    Line.watching = true;
+}
+
+void closeRun(const RunTally& tally, const char* programName, bool evaluates, const RunSettings& settings,
+              uint16_t lastInstance, int exitStatus, bool ranToItsEnd) {
+    std::fflush(Console);
+    if (Line.watching && Line.last != '\n') {
+        std::fputc('\n', Console);
+        std::fflush(Console);
+    }
+    if (!tally.started) return;
+    const int64_t wall = steadyMilliseconds() - tally.startMilliseconds;
+    const uint32_t over = tally.done - tally.evaluated;
+    // A batch that ran to its end says what it did; a fatal stop says why.
+    if (ranToItsEnd) std::fprintf(stderr, "%s: %u instance%s done: %u %s, %u over %s; %u row%s written to %s; wall time %s\n",
+                 programName, tally.done, tally.done == 1 ? "" : "s", tally.evaluated,
+                 evaluates ? "evaluated" : "within the memory limit", over,
+                 evaluates ? "the memory limit" : "it", tally.rowsWritten, tally.rowsWritten == 1 ? "" : "s",
+                 kResultsFileName, hoursMinutesSeconds(wall).c_str());
+
+    RunRecord record;
+    record.start = tally.startTime;
+    record.end = std::time(nullptr);
+    record.program = programName;
+    record.version = programVersion();
+    record.firstInstance = tally.firstInstance;
+    record.lastInstance = lastInstance;
+    record.memoryLimitMB = settings.memoryLimitMB;
+    record.threads = evaluates ? (settings.threads != 0 ? settings.threads : processCpus()) : 1;
+    record.discountRate = settings.discountRate;
+    record.host = hostName();
+    record.exitStatus = exitStatus;
+    record.rowsWritten = tally.rowsWritten;
+    std::string why;
+    if (!appendRunRecord(kRunRecordFileName, record, why))
+        std::fprintf(stderr, "%s: the record of this run could not be saved: %s\n", kRunRecordFileName, why.c_str());
+}
+
+}  // namespace npv
