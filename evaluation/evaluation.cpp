@@ -351,8 +351,9 @@ public:
             grants_[d].assign(network.PtgCountByDepth[d], 0);
             orderStart_[d] = before;
             before += network.PtgCountByDepth[d];
+            for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) order_.push_back({d, k});
         }
-        nextDepth_ = n >= 3 ? n - 2 : 0;
+        started_.assign(order_.size(), 0);
         // The terminal PTG: the end dummy in progress, worth its cash flow, one
         // state without positions.
         states_[n - 1].resize(1);
@@ -375,11 +376,10 @@ public:
         mark(markedDepth_);
         advanceMarkers();
         if (threads_ == 1) {
-            uint32_t d = 0, k = 0;
-            while (failedAt_ == kNone && peekNext(d, k)) {
-                takeNext();
-                admit(d, k);
-                evaluatePtg(d, k, nullptr);
+            for (const PtgSlot& ptg : order_) {
+                if (failedAt_ != kNone) break;
+                admit(ptg.depth, ptg.index);
+                evaluatePtg(ptg.depth, ptg.index, nullptr);
             }
         } else {
             tbb::task_group group;
@@ -427,18 +427,6 @@ private:
         peakRunning_ = std::max(peakRunning_, running_);
     }
 
-    // The next PTG in the memory check's order, if any is left.
-    bool peekNext(uint32_t& d, uint32_t& k) {
-        while (nextDepth_ >= 1 && nextIndex_ >= network_.PtgCountByDepth[nextDepth_]) {
-            --nextDepth_;
-            nextIndex_ = 0;
-        }
-        d = nextDepth_;
-        k = nextIndex_;
-        return nextDepth_ >= 1;
-    }
-    void takeNext() { ++nextIndex_; }
-
     uint64_t position(uint32_t d, uint32_t k) const { return orderStart_[d] + k; }
 
     bool targetsDone(uint32_t d, uint32_t k) const {
@@ -452,19 +440,30 @@ private:
         return true;
     }
 
-    // Starts the next PTGs in order while their targets are done and they
-    // fit; the next one always starts when nothing runs, as in the memory
-    // check's own order. None after a PTG that failed. Under lock_.
+    // Starts PTGs whose targets are done, taken in the memory check's order
+    // within a window. One may pass another that cannot start yet only with
+    // room left for that one: so the first PTG not started always fits once
+    // its targets are done, and when nothing runs it starts whatever it
+    // needs, as in the check's own order, which fits the limit. None after a
+    // PTG that failed. Under lock_.
     void dispatch(tbb::task_group& group) {
-        uint32_t d = 0, k = 0;
-        while (running_ < inFlightCap_ && peekNext(d, k)) {
-            if (failedAt_ != kNone && position(d, k) > failedAt_) break;
-            if (!targetsDone(d, k)) break;
+        while (cursor_ < order_.size() && started_[cursor_]) ++cursor_;
+        const uint64_t window = cursor_ + 4 * uint64_t{threads_} + 64;
+        uint64_t passed = 0;  // the allowances of the PTGs passed over
+        for (uint64_t at = cursor_; at < order_.size() && at < window && running_ < inFlightCap_; ++at) {
+            if (started_[at]) continue;
+            if (failedAt_ != kNone && at > failedAt_) break;
+            const uint32_t d = order_[at].depth, k = order_[at].index;
             const uint64_t need = allowance(counts_.CombinationCount[d][k]);
-            if (running_ > 0 && admitted_ + need > limitBytes_) break;
-            takeNext();
-            admit(d, k);
-            group.run([this, d, k, &group] { evaluatePtg(d, k, &group); });
+            const bool fits = admitted_ + passed + need <= limitBytes_;
+            if (targetsDone(d, k) && (fits || (running_ == 0 && at == cursor_))) {
+                started_[at] = 1;
+                admit(d, k);
+                group.run([this, d, k, &group] { evaluatePtg(d, k, &group); });
+                continue;
+            }
+            passed += need;
+            if (admitted_ + passed > limitBytes_) break;
         }
     }
 
@@ -748,8 +747,9 @@ private:
     std::vector<std::vector<uint8_t>> done_;       // [d][k]: evaluated
     std::vector<std::vector<uint64_t>> grants_;    // [d][k]: bytes it may hold while it runs
     std::vector<uint32_t> doneAtDepth_;            // [d]
-    uint32_t nextDepth_ = 0;
-    uint32_t nextIndex_ = 0;
+    std::vector<PtgSlot> order_;    // the memory check's order: deepest first, by index
+    std::vector<uint8_t> started_;  // [position in order_]
+    uint64_t cursor_ = 0;           // no PTG before it is still to start
     uint32_t markedDepth_ = 0;
     uint32_t running_ = 0;
     uint32_t peakRunning_ = 0;
