@@ -34,6 +34,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The console without the times: every "(sec)[..]" emptied.
+std::string withoutTimes(std::string text) {
+    for (size_t at = text.find("(sec)["); at != std::string::npos; at = text.find("(sec)[", at + 6))
+        text.erase(at + 6, text.find(']', at) - (at + 6));
+    return text;
+}
+
 // One real activity of duration 4 and cash flow 10, final payment 100: the
 // expected NPV is 10 + (1/4) / (1/4 + 0.04) * 100 = 96.2069.
 const npvtest::Network kOneActivity{{0, 4, 0}, {0, 10, 100}, {{1}, {2}, {}}};
@@ -43,14 +50,15 @@ TEST(WholeRun, OneActivityNetworkConsoleAndRowByteForByte) {
     npvtest::writeInstance(dir.path, 1, kOneActivity);
     const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", "1"}, dir.path, "1\n1\n");
     ASSERT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
-    EXPECT_EQ(run.out,
+    // The times are the one part that may differ from run to run.
+    EXPECT_EQ(withoutTimes(run.out),
               "Please indicate the maximum of system memory (in MB) available for processing:\n\n\n\n"
               "Batch PROBNK 10-120 activities \nChoose NETSYN instance (1-1050)INP[OK]---ACT[OK]---PTG[OK]\n"
               "NPV[3,2,1]\n"
               "[1][1]---PTGs[3]---COMBOs[3]---LINKS[2]---DOUBLES[0]---MPA[1]---APA[0.33]\n"
-              "[1][1]---NPV[96.21]---MEM(MB)[0.00]---MEM(MB)(EFF)[0.00]---MEM(MB)(AVG)[0.00]---T_UDC(sec)[0.00]"
-              "---T_NPV(sec)[0.00]---MPTG[0]---APTG[0.00]\n"
-              "[1][1]---ENU[0.00]---TIME(sec)[0.00]\n"
+              "[1][1]---NPV[96.21]---MEM(MB)[0.00]---MEM(MB)(EFF)[0.00]---MEM(MB)(AVG)[0.00]---T_UDC(sec)[]"
+              "---T_NPV(sec)[]---MPTG[0]---APTG[0.00]\n"
+              "[1][1]---ENU[0.00]---TIME(sec)[]\n"
               "\n");  // the next pass's line end, before the end of the batch
     const auto rows = lines(npvtest::readFile(dir.path / "Results.csv"));
     ASSERT_EQ(rows.size(), 2u);
@@ -142,13 +150,6 @@ TEST(WholeRun, ThreadCountsGiveTheSameOutput) {
                                  "--order-strength", "0.1-0.15", "--seed", "11"},
                                 stdout, stderr),
               0);
-    // The times: T_UDC(sec)[..] and T_NPV(sec)[..] on the console, fields 16,
-    // 17 and 19 of a row.
-    auto withoutTimes = [](std::string text) {
-        for (size_t at = text.find("(sec)["); at != std::string::npos; at = text.find("(sec)[", at + 6))
-            text.erase(at + 6, text.find(']', at) - (at + 6));
-        return text;
-    };
     std::string console, results;
     for (const char* threads : {"1", "5"}) {
         std::filesystem::remove(dir.path / "Results.csv");
