@@ -17,7 +17,6 @@
 #include "base/console.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -28,25 +27,30 @@ namespace {
 // activities. A PTG holds one activity of every chain; it moves on when a
 // chain's current activity finishes, and to the end when every chain's last
 // one has. Every PTG has `chains` activities.
-void installChains(uint32_t chains, uint32_t length) {
+struct ChainsNetwork {
+    npv::ProjectInstance instance;
+    npv::PtgNetwork network;
+};
+
+ChainsNetwork chainsNetwork(uint32_t chains, uint32_t length) {
     const uint32_t n = 2 + chains * length;
     const uint32_t words = (n + 31) / 32;
-    npv::DiscountRate = 0.04;
-    npv::Instance = npv::InstanceTables{};
-    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
-    npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
+    ChainsNetwork out;
+    npv::ProjectInstance& instance = out.instance;
+    instance.ActivityCount = static_cast<uint16_t>(n);
+    instance.WordsPerSet = static_cast<uint16_t>(words);
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> days(1, 10);
     std::uniform_int_distribution<int> money(-40, 100);  // whole amounts, as in the instance files
-    npv::Instance.Duration.assign(n, 0.0);
-    npv::Instance.Rate.assign(n, 0.0);
-    npv::Instance.CashFlow.assign(n, 0.0);
+    instance.Duration.assign(n, 0.0);
+    instance.Rate.assign(n, 0.0);
+    instance.CashFlow.assign(n, 0.0);
     for (uint32_t a = 0; a < n; ++a) {
         if (a > 0 && a + 1 < n) {
-            npv::Instance.Duration[a] = days(rng);
-            npv::Instance.Rate[a] = 1.0 / npv::Instance.Duration[a];
+            instance.Duration[a] = days(rng);
+            instance.Rate[a] = 1.0 / instance.Duration[a];
         }
-        npv::Instance.CashFlow[a] = money(rng);
+        instance.CashFlow[a] = money(rng);
     }
 
     using Ptg = npv::PtgOfLinks;
@@ -82,7 +86,8 @@ void installChains(uint32_t chains, uint32_t length) {
         if (allLast) ptg.links.push_back({n - 1, 0});
     }
 
-    npv::Network = npv::networkFromLinks(n, depths);
+    out.network = npv::networkFromLinks(n, depths);
+    return out;
 }
 
 long statusKb(const char* field) {
@@ -111,10 +116,10 @@ void resetPeakResident() {
 void evaluateChains(benchmark::State& state) {
     const uint32_t chains = static_cast<uint32_t>(state.range(0));
     const uint32_t length = static_cast<uint32_t>(state.range(1));
-    installChains(chains, length);
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
+    const ChainsNetwork net = chainsNetwork(chains, length);
+    const npv::StateCounts counts = npv::countStates(net.instance, net.network, 1 << 30);
     double combinations = 0.0;
-    for (const auto& depth : npv::Combinations.CombinationCount)
+    for (const auto& depth : counts.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);
     combinations -= 1.0;  // the terminal PTG's state is not evaluated
     npv::EvaluationSettings settings;
@@ -131,7 +136,7 @@ void evaluateChains(benchmark::State& state) {
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
         state.ResumeTiming();
-        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(net.instance, net.network, counts, settings);
         state.PauseTiming();
         npvValue = run.npv;
         peakKb = statusKb("VmHWM:") - baseKb;
@@ -145,7 +150,7 @@ void evaluateChains(benchmark::State& state) {
     state.counters["states/s"] = benchmark::Counter(combinations, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["lookups/s"] = benchmark::Counter(lookups, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peakRSS_MB"] = static_cast<double>(peakKb) / 1024.0;
-    state.counters["memEff_MB"] = npv::Combinations.PeakMemory * 8.0 / 1048576.0;
+    state.counters["memEff_MB"] = npv::statesInMB(counts.PeakMemory);
     state.counters["npv"] = npvValue;
 }
 
