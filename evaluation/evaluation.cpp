@@ -1,5 +1,6 @@
 #include "evaluation/evaluation.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -106,16 +107,18 @@ struct ProbeGate {
     bool failed = false;  // a started thread found no room beside its stack
 };
 
-// Address space a worker of the thread library takes beside its stack and
-// its allocator arena, with a margin.
+// Allocator arenas the evaluation's threads share.
+constexpr uint32_t kAllocatorArenas = 4;
+
+// Address space a worker of the thread library takes beside its stack, with
+// a margin.
 constexpr size_t kWorkerExtraBytes = size_t{16} << 20;
 
 extern "C" void* waitAtGate(void* argument) {
     // A worker allocates, which gives it an allocator arena of its own and
     // takes address space too: so does the probe.
-    static std::atomic<void*> kept;
-    kept.store(std::malloc(64));
-    std::free(kept.exchange(nullptr));
+    void* volatile block = std::malloc(64);
+    std::free(block);
     // And room for what the thread library allocates for a worker.
     void* extra = mmap(nullptr, kWorkerExtraBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     auto* gate = static_cast<ProbeGate*>(argument);
@@ -165,12 +168,12 @@ uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
 
 // Has the arena's workers start now, while the room the probe found is still
 // there (they would start as work comes, later, when the tables may have
-// taken it), and stay: one task a thread, each waiting until all have come,
-// or a second at most.
+// taken it), and stay: one task a thread, each waiting until all have come
+// (on a crowded machine that can take a while), or ten seconds at most.
 void joinEveryThread(tbb::task_arena& arena, uint32_t threads) {
     ProbeGate gate;
     uint32_t joined = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<uint32_t>(0, threads, 1),
@@ -337,7 +340,20 @@ public:
         limitBytes_ = settings.memoryLimitBytes;
         inFlightCap_ = settings.ptgsInFlight != 0 ? settings.ptgsInFlight : 2 * threads;
         states_.assign(n, {});
-        for (uint32_t d = n - 2; d >= 1 && d < n; --d) states_[d].resize(network.PtgCountByDepth[d]);
+        done_.assign(n, {});
+        grants_.assign(n, {});
+        doneAtDepth_.assign(n, 0);
+        orderStart_.assign(n, 0);
+        uint64_t before = 0;
+        for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
+            states_[d].resize(network.PtgCountByDepth[d]);
+            done_[d].assign(network.PtgCountByDepth[d], 0);
+            grants_[d].assign(network.PtgCountByDepth[d], 0);
+            orderStart_[d] = before;
+            before += network.PtgCountByDepth[d];
+            for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) order_.push_back({d, k});
+        }
+        started_.assign(order_.size(), 0);
         // The terminal PTG: the end dummy in progress, worth its cash flow, one
         // state without positions.
         states_[n - 1].resize(1);
@@ -350,21 +366,20 @@ public:
         hold(static_cast<int64_t>(tableBytes(terminal)));
     }
 
-    // The PTGs of one depth, side by side; raises the stop of the first of
-    // them in order that failed.
-    void evaluateDepth(uint32_t depth) {
-        depth_ = depth;
-        ptgs_ = network_.PtgCountByDepth[depth];
-        next_ = 0;
-        running_ = 0;
-        failedAt_ = ptgs_;
-        fault_ = Fault::None;
-        thrown_ = nullptr;
-        grants_.assign(ptgs_, 0);
+    // Every PTG, deepest first; those of one depth side by side, and those of
+    // the next as soon as their targets are done. Raises the stop of the
+    // first PTG in order that failed, after every PTG before it is done.
+    void evaluateAll() {
+        const uint32_t n = instance_.ActivityCount;
+        if (n < 3) return;
+        markedDepth_ = n - 2;
+        mark(markedDepth_);
+        advanceMarkers();
         if (threads_ == 1) {
-            for (uint32_t k = 0; k < ptgs_ && failedAt_ == ptgs_; ++k) {
-                admit(k);
-                evaluatePtg(k, nullptr);
+            for (const PtgSlot& ptg : order_) {
+                if (failedAt_ != kNone) break;
+                admit(ptg.depth, ptg.index);
+                evaluatePtg(ptg.depth, ptg.index, nullptr);
             }
         } else {
             tbb::task_group group;
@@ -374,7 +389,7 @@ public:
             }
             group.wait();
         }
-        if (failedAt_ < ptgs_) raiseFault();
+        if (failedAt_ != kNone) raiseFault();
     }
 
     float npv() const {
@@ -400,28 +415,69 @@ private:
         }
     }
 
-    // Grants PTG k what it may hold: its allowance, or on one thread or when
-    // nothing else runs, what is left of the limit if that is less; it then
-    // takes fewer threads for its levels, or at the least a single thread.
-    void admit(uint32_t k) {
-        const uint64_t need = allowance(counts_.CombinationCount[depth_][k]);
+    // Grants PTG (d, k) what it may hold: its allowance, or on one thread or
+    // when nothing else runs, what is left of the limit if that is less; it
+    // then takes fewer threads for its levels, or at the least a single one.
+    void admit(uint32_t d, uint32_t k) {
+        const uint64_t need = allowance(counts_.CombinationCount[d][k]);
         const uint64_t left = limitBytes_ > admitted_ ? limitBytes_ - admitted_ : 0;
-        grants_[k] = std::min(need, left);
-        admitted_ += grants_[k];
+        grants_[d][k] = std::min(need, left);
+        admitted_ += grants_[d][k];
         ++running_;
         peakRunning_ = std::max(peakRunning_, running_);
     }
 
-    // Starts the next PTGs in order while they fit; the next one always
-    // starts when nothing runs, as in the memory check's own order. Under
-    // lock_.
+    uint64_t position(uint32_t d, uint32_t k) const { return orderStart_[d] + k; }
+
+    bool targetsDone(uint32_t d, uint32_t k) const {
+        const uint32_t first = network_.PtgLinkStart[d][k];
+        const uint32_t last = network_.PtgLinkStart[d][k + 1];
+        const uint32_t terminal = instance_.ActivityCount - 1u;
+        for (uint32_t j = first; j < last; ++j) {
+            const uint32_t td = network_.PtgLinkDepth[d][j];
+            if (td != terminal && !done_[td][network_.PtgLinkIndex[d][j]]) return false;
+        }
+        return true;
+    }
+
+    // Starts PTGs whose targets are done, taken in the memory check's order
+    // within a window. One may pass another that cannot start yet only with
+    // room left for that one: so the first PTG not started always fits once
+    // its targets are done, and when nothing runs it starts whatever it
+    // needs, as in the check's own order, which fits the limit. None after a
+    // PTG that failed. Under lock_.
     void dispatch(tbb::task_group& group) {
-        while (next_ < ptgs_ && next_ < failedAt_ && running_ < inFlightCap_) {
-            const uint64_t need = allowance(counts_.CombinationCount[depth_][next_]);
-            if (running_ > 0 && admitted_ + need > limitBytes_) break;
-            const uint32_t k = next_++;
-            admit(k);
-            group.run([this, k, &group] { evaluatePtg(k, &group); });
+        while (cursor_ < order_.size() && started_[cursor_]) ++cursor_;
+        const uint64_t window = cursor_ + 4 * uint64_t{threads_} + 64;
+        uint64_t passed = 0;  // the allowances of the PTGs passed over
+        for (uint64_t at = cursor_; at < order_.size() && at < window && running_ < inFlightCap_; ++at) {
+            if (started_[at]) continue;
+            if (failedAt_ != kNone && at > failedAt_) break;
+            const uint32_t d = order_[at].depth, k = order_[at].index;
+            const uint64_t need = allowance(counts_.CombinationCount[d][k]);
+            const bool fits = admitted_ + passed + need <= limitBytes_;
+            if (targetsDone(d, k) && (fits || (running_ == 0 && at == cursor_))) {
+                started_[at] = 1;
+                admit(d, k);
+                group.run([this, d, k, &group] { evaluatePtg(d, k, &group); });
+                continue;
+            }
+            passed += need;
+            if (admitted_ + passed > limitBytes_) break;
+        }
+    }
+
+    // The depth progress: ",d" once every PTG of depth d + 1 is done, as when
+    // they run one after another. Under lock_.
+    void mark(uint32_t depth) {
+        std::fprintf(Console, ",%d", static_cast<int>(depth));
+        std::fflush(Console);
+        status_.setDepth(depth);
+    }
+    void advanceMarkers() {
+        while (markedDepth_ > 1 && doneAtDepth_[markedDepth_] == network_.PtgCountByDepth[markedDepth_]) {
+            --markedDepth_;
+            mark(markedDepth_);
         }
     }
 
@@ -441,14 +497,14 @@ private:
         freeLanes_.push_back(lane);
     }
 
-    // Evaluates PTG k of the depth and releases the targets it was the last
-    // referrer of; `group` is null on one thread.
-    void evaluatePtg(uint32_t k, tbb::task_group* group) {
+    // Evaluates PTG (d, k) and releases the targets it was the last referrer
+    // of; `group` is null on one thread.
+    void evaluatePtg(uint32_t d, uint32_t k, tbb::task_group* group) {
         Lane* lane = takeLane();
         Fault fault = Fault::None;
         std::exception_ptr thrown;
         try {
-            fault = evaluateStates(k, *lane);
+            fault = evaluateStates(d, k, *lane);
         } catch (...) {
             fault = Fault::Thrown;
             thrown = std::current_exception();
@@ -466,7 +522,7 @@ private:
         hold(-static_cast<int64_t>(scratch));
         const uint32_t activities = lane->context.r;
         returnLane(lane);
-        PtgStates& self = states_[depth_][k];
+        PtgStates& self = states_[d][k];
         if (fault != Fault::None) {
             hold(-static_cast<int64_t>(tableBytes(self)));
             self = PtgStates{};
@@ -479,7 +535,7 @@ private:
         uint64_t freed = 0;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            countDownTargets(network_, depth_, k, referrers_, released);
+            countDownTargets(network_, d, k, referrers_, released);
             if (!settings_.keepTables) {
                 for (const PtgSlot& t : released) {
                     freed += tableBytes(states_[t.depth][t.index]);
@@ -492,10 +548,14 @@ private:
         hold(-static_cast<int64_t>(freed));
         {
             std::lock_guard<std::mutex> hold(lock_);
-            admitted_ = admitted_ - grants_[k] + tableBytes(self) - freed;
+            admitted_ = admitted_ - grants_[d][k] + tableBytes(self) - freed;
             --running_;
-            if (fault != Fault::None && k < failedAt_) {
-                failedAt_ = k;
+            if (fault == Fault::None) {
+                done_[d][k] = 1;
+                ++doneAtDepth_[d];
+                advanceMarkers();
+            } else if (position(d, k) < failedAt_) {
+                failedAt_ = position(d, k);
                 fault_ = fault;
                 thrown_ = thrown;
                 faultActivities_ = activities;
@@ -515,9 +575,8 @@ private:
         }
     }
 
-    // The activities, leave sets, targets and link choice of PTG (depth_, k).
-    Fault buildContext(uint32_t k, Lane& lane) {
-        const uint32_t depth = depth_;
+    // The activities, leave sets, targets and link choice of PTG (depth, k).
+    Fault buildContext(uint32_t depth, uint32_t k, Lane& lane) {
         PtgContext& ptg = lane.context;
         PtgLayout& layout = lane.layout;
         buildPtgLayout(instance_, network_, depth, k, layout);
@@ -579,10 +638,10 @@ private:
         return Fault::None;
     }
 
-    Fault evaluateStates(uint32_t k, Lane& lane) {
-        const uint64_t count = counts_.CombinationCount[depth_][k];
+    Fault evaluateStates(uint32_t d, uint32_t k, Lane& lane) {
+        const uint64_t count = counts_.CombinationCount[d][k];
         if (count == 0) return Fault::NoStates;
-        if (const Fault fault = buildContext(k, lane); fault != Fault::None) return fault;
+        if (const Fault fault = buildContext(d, k, lane); fault != Fault::None) return fault;
         PtgContext& ptg = lane.context;
         PtgStates& self = *ptg.self;
         // Checked before any value is written.
@@ -594,13 +653,13 @@ private:
 
         const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
         for (uint32_t l = width + 1; l-- > 0;)
-            if (!evaluateLevel(lane, k, l, width)) return Fault::Cut;
+            if (!evaluateLevel(lane, grants_[d][k], l, width)) return Fault::Cut;
         return Fault::None;
     }
 
     // Evaluates the blocks of `width`-bit patterns with l bits; returns false
     // on a completion to a state that is not admissible.
-    bool evaluateLevel(Lane& lane, uint32_t ptgIndex, uint32_t l, uint32_t width) {
+    bool evaluateLevel(Lane& lane, uint64_t grant, uint32_t l, uint32_t width) {
         const PtgContext& ptg = lane.context;
         PtgStates& self = *ptg.self;
         const uint32_t k = ptg.r - l;
@@ -610,7 +669,7 @@ private:
         const uint64_t items = (blocks + perItem - 1) / perItem;
 
         bool ranked = false;
-        uint32_t slots = threadsWithin(grants_[ptgIndex], self, k, threads_, ranked);
+        uint32_t slots = threadsWithin(grant, self, k, threads_, ranked);
         // A small level stays on one thread: waking the others costs more.
         if ((blocks << k) < settings_.parallelStates) slots = 1;
         if (items < slots) slots = static_cast<uint32_t>(std::max<uint64_t>(1, items));
@@ -683,17 +742,22 @@ private:
     std::vector<std::vector<std::array<uint32_t, 2>>> referrers_;
 
     std::mutex lock_;  // guards what follows up to the lanes
-    uint32_t depth_ = 0;
-    uint32_t ptgs_ = 0;
-    uint32_t next_ = 0;
+    static constexpr uint64_t kNone = UINT64_MAX;
+    std::vector<uint64_t> orderStart_;             // [d]: PTGs before depth d in order
+    std::vector<std::vector<uint8_t>> done_;       // [d][k]: evaluated
+    std::vector<std::vector<uint64_t>> grants_;    // [d][k]: bytes it may hold while it runs
+    std::vector<uint32_t> doneAtDepth_;            // [d]
+    std::vector<PtgSlot> order_;    // the memory check's order: deepest first, by index
+    std::vector<uint8_t> started_;  // [position in order_]
+    uint64_t cursor_ = 0;           // no PTG before it is still to start
+    uint32_t markedDepth_ = 0;
     uint32_t running_ = 0;
     uint32_t peakRunning_ = 0;
     uint32_t inFlightCap_ = 1;
     // The tables of finished PTGs held, plus the grants of those running.
     uint64_t admitted_ = 0;
-    std::vector<uint64_t> grants_;  // [k]: of PTG k of the depth
     uint64_t limitBytes_ = 0;
-    uint32_t failedAt_ = 0;
+    uint64_t failedAt_ = kNone;  // position of the first PTG in order that failed
     Fault fault_ = Fault::None;
     std::exception_ptr thrown_;
     uint32_t faultActivities_ = 0;
@@ -727,16 +791,22 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
     if (t.asked == threads) return t.running;
     t.arena.reset();
     t.control.reset();
+    // The workers allocate seldom and mostly large blocks; an allocator
+    // arena for each would reserve 64 MB of address space a thread.
+    mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
     // Room for the tables first (a reservation of address space that holds
-    // no memory), so that the threads' stacks do not take what they need.
+    // no memory), kept until the workers run, so that the threads' stacks
+    // and allocator arenas do not take what the tables need.
     void* keep = keepFreeBytes == 0 ? MAP_FAILED
                                     : mmap(nullptr, keepFreeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     // Stacks of the workers' own size: those the probe leaves in the C
     // library's cache are the ones the workers then take.
     const size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
     int error = 0;
-    const uint32_t workers = startableThreads(threads - 1, stack, error);
-    if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
+    uint32_t workers = startableThreads(threads - 1, stack, error);
+    // Where they ran out, an eighth are left out: what the workers take
+    // beside what the probe took must not find the room just filled.
+    if (workers < threads - 1) workers -= (workers + 7) / 8;
     t.asked = threads;
     t.running = workers + 1;
     if (workers + 1 < threads)
@@ -748,6 +818,7 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
         t.arena = std::make_unique<tbb::task_arena>(static_cast<int>(t.running));
         joinEveryThread(*t.arena, t.running);
     }
+    if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
     return t.running;
 }
 
@@ -767,18 +838,10 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
     Run run(instance, network, counts, settings, threads, status);
 
-    auto depths = [&] {
-        for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
-            std::fprintf(Console, ",%d", static_cast<int>(d));
-            std::fflush(Console);
-            status.setDepth(d);
-            run.evaluateDepth(d);
-        }
-    };
     if (threads == 1) {
-        depths();
+        run.evaluateAll();
     } else {
-        team().arena->execute(depths);
+        team().arena->execute([&] { run.evaluateAll(); });
     }
     status.clear();
     result.npv = run.npv();

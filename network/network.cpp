@@ -599,10 +599,11 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
             for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
             if (any) {
                 const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-                finishedOf<kW>(s, scratch.activity, finished.data());
                 valid.assign(mergeWords, 0);
                 uint32_t validCount = 0;
-                if (!s.mergesAfter.empty()) {
+                const bool byRows = !s.mergesAfter.empty();
+                if (!byRows) finishedOf<kW>(s, scratch.activity, finished.data());
+                if (byRows) {
                     unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
                     for (uint32_t e = 0; e < mergeWords; ++e) {
                         valid[e] = scratch.merges[e] & ~scratch.blocked[e];
@@ -617,6 +618,11 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
                             ++validCount;
                         }
                 }
+                if (validCount == 0) {
+                    mergeEnd.push_back(static_cast<uint32_t>(mergeIndex.size()));
+                    continue;
+                }
+                if (byRows) finishedOf<kW>(s, scratch.activity, finished.data());
                 actions.clear();
                 pending.clear();
                 armedActions<kW>(s, finished.data(), mw, scratch, actions, pending);

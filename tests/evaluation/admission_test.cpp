@@ -151,7 +151,7 @@ TEST(Admission, AStopInAWorkerIsThatOfOneThread) {
 }
 
 // Results.csv without the time fields (16, 17 and 19 of a row).
-std::string withoutTimes(const std::string& csv) {
+[[maybe_unused]] std::string withoutTimes(const std::string& csv) {
     std::string out, field;
     int number = 1;
     for (const char c : csv) {
