@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/bits.h"
+#include "bench/resident.h"
 #include "base/console.h"
 #include "actions/actions.h"
 #include "combinations/combinations.h"
@@ -99,26 +100,8 @@ Project chainsProject(uint32_t chains, uint32_t length) {
     return out;
 }
 
-long statusKb(const char* field) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t len = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, len) == 0) kb = std::strtol(line + len + 1, nullptr, 10);
-    }
-    std::fclose(f);
-    return kb;
-}
-
-// Resets the peak resident size so that VmHWM covers what follows.
-void resetPeakResident() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
+using benchmem::resetPeakResident;
+using benchmem::statusKb;
 
 // Process CPU seconds so far (every thread's).
 double processSeconds() {

@@ -18,32 +18,15 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
+#include "bench/resident.h"
 #include "network/network.h"
 #include "network/reference_network.h"
 #include "reader/instance.h"
 
 namespace {
 
-long statusKb(const char* field) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t len = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, len) == 0) kb = std::strtol(line + len + 1, nullptr, 10);
-    }
-    std::fclose(f);
-    return kb;
-}
-
-// Resets the peak resident size so that VmHWM covers what follows.
-void resetPeakResident() {
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
+using benchmem::resetPeakResident;
+using benchmem::statusKb;
 
 // `real` activities between the dummies; each draws one to `maxPreds`
 // predecessors among the `window` activities before it, so the window
