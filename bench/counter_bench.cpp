@@ -11,7 +11,6 @@
 #include "base/bits.h"
 #include "combinations/counter.h"
 #include "combinations/reference_counter.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -121,11 +120,17 @@ void BM_WalkPtgMixed(benchmark::State& state) {
 
 // Root {0} -> A {1..17} at depth 1 -> one PTG per leave set, A without that
 // set, at depths 2, 3, 4 -> terminal {18} at depth 18. A also links to the
-// terminal.
-void installNetwork(const LeaveSets& sets) {
+// terminal. The instance holds the count and words alone: all the counter reads.
+struct CountedNetwork {
+    npv::ProjectInstance instance;
+    npv::PtgNetwork network;
+};
+
+CountedNetwork networkOf(const LeaveSets& sets) {
     const uint32_t n = kActivities + 2;
-    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
-    npv::Instance.WordsPerSet = 1;
+    CountedNetwork out;
+    out.instance.ActivityCount = static_cast<uint16_t>(n);
+    out.instance.WordsPerSet = 1;
     // A PTG's links are (depth, 0): every depth holds one PTG.
     std::vector<std::vector<npv::PtgOfLinks>> depths(n);
     auto addPtg = [&](uint32_t d, uint32_t word, std::vector<uint32_t> linkDepths) {
@@ -147,17 +152,17 @@ void installNetwork(const LeaveSets& sets) {
         addPtg(2 + i, word, {n - 1});
     }
     addPtg(n - 1, npv::kBit[n - 1], {});
-    npv::Network = npv::networkFromLinks(n, depths);
+    out.network = npv::networkFromLinks(n, depths);
+    return out;
 }
 
+// The pass counts down a copy of its own: one network serves every iteration.
 void countPass(benchmark::State& state, const LeaveSets& sets) {
+    const CountedNetwork net = networkOf(sets);
     double combinations = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        installNetwork(sets);
-        state.ResumeTiming();
-        npv::Combinations = npv::countStatesProfiling(npv::Instance, npv::Network, 100000);
-        for (const auto& row : npv::Combinations.CombinationCount)
+        const npv::StateCounts counts = npv::countStatesProfiling(net.instance, net.network, 100000);
+        for (const auto& row : counts.CombinationCount)
             for (uint64_t count : row) combinations += static_cast<double>(count);
     }
     report(state, combinations, 0, nullptr);

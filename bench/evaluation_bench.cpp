@@ -26,7 +26,6 @@
 #include "actions/actions.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
-#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -38,25 +37,30 @@ namespace {
 // activities. A PTG holds one activity of every chain; it moves on when a
 // chain's current activity finishes, and to the end when every chain's last
 // one has. Every PTG has `chains` activities.
-void installChains(uint32_t chains, uint32_t length) {
+struct Project {
+    npv::ProjectInstance instance;
+    npv::PtgNetwork network;
+};
+
+Project chainsProject(uint32_t chains, uint32_t length) {
     const uint32_t n = 2 + chains * length;
     const uint32_t words = (n + 31) / 32;
-    npv::DiscountRate = 0.04;
-    npv::Instance = npv::InstanceTables{};
-    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
-    npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
+    Project out;
+    npv::ProjectInstance& instance = out.instance;
+    instance.ActivityCount = static_cast<uint16_t>(n);
+    instance.WordsPerSet = static_cast<uint16_t>(words);
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> days(1, 10);
     std::uniform_int_distribution<int> money(-40, 100);  // whole amounts, as in the instance files
-    npv::Instance.Duration.assign(n, 0.0);
-    npv::Instance.Rate.assign(n, 0.0);
-    npv::Instance.CashFlow.assign(n, 0.0);
+    instance.Duration.assign(n, 0.0);
+    instance.Rate.assign(n, 0.0);
+    instance.CashFlow.assign(n, 0.0);
     for (uint32_t a = 0; a < n; ++a) {
         if (a > 0 && a + 1 < n) {
-            npv::Instance.Duration[a] = days(rng);
-            npv::Instance.Rate[a] = 1.0 / npv::Instance.Duration[a];
+            instance.Duration[a] = days(rng);
+            instance.Rate[a] = 1.0 / instance.Duration[a];
         }
-        npv::Instance.CashFlow[a] = money(rng);
+        instance.CashFlow[a] = money(rng);
     }
 
     using Ptg = npv::PtgOfLinks;
@@ -92,7 +96,8 @@ void installChains(uint32_t chains, uint32_t length) {
         if (allLast) ptg.links.push_back({n - 1, 0});
     }
 
-    npv::Network = npv::networkFromLinks(n, depths);
+    out.network = npv::networkFromLinks(n, depths);
+    return out;
 }
 
 using benchmem::resetPeakResident;
@@ -109,12 +114,13 @@ double processSeconds() {
 // CPU the process may use) within `limitMB` (0: the smallest whole limit
 // that passes the memory check), and reports the rates, the CPU time against
 // the wall time, and the bytes held against the limit.
-void measure(benchmark::State& state, uint32_t threads, int64_t limitMB) {
+void measure(benchmark::State& state, const Project& project, const npv::StateCounts& counts, uint32_t threads,
+             int64_t limitMB) {
     double combinations = 0.0;
-    for (const auto& depth : npv::Combinations.CombinationCount)
+    for (const auto& depth : counts.CombinationCount)
         for (const uint64_t count : depth) combinations += static_cast<double>(count);
     combinations -= 1.0;  // the terminal PTG's state is not evaluated
-    const double memEffMB = npv::statesInMB(npv::Combinations.PeakMemory);
+    const double memEffMB = npv::statesInMB(counts.PeakMemory);
     if (limitMB == 0) limitMB = static_cast<int64_t>(std::ceil(memEffMB));
     npv::EvaluationSettings settings;
     settings.threads = threads > 0 ? threads : npv::availableThreads();
@@ -135,7 +141,7 @@ void measure(benchmark::State& state, uint32_t threads, int64_t limitMB) {
         const double cpuBefore = processSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(project.instance, project.network, counts, settings);
         state.PauseTiming();
         cpu += processSeconds() - cpuBefore;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -162,9 +168,9 @@ void measure(benchmark::State& state, uint32_t threads, int64_t limitMB) {
 
 // Chains (range 0 chains of range 1 activities) on range(2) threads.
 void evaluateChains(benchmark::State& state) {
-    installChains(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
-    measure(state, static_cast<uint32_t>(state.range(2)), 1 << 30);
+    const Project project = chainsProject(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    measure(state, project, npv::countStates(project.instance, project.network, 1 << 30),
+            static_cast<uint32_t>(state.range(2)), 1 << 30);
 }
 
 // An instance of many moderate PTGs, at the smallest whole limit that passes:
@@ -173,18 +179,18 @@ void evaluateChains(benchmark::State& state) {
 // 110 at one depth, 3.9 * 10^8 states), generated here. range(0): threads.
 void evaluateInstance(benchmark::State& state) {
     const char* file = std::getenv("NPV_BENCH_INSTANCE");
+    Project project;
     if (file != nullptr && *file != '\0') {
-        npv::Instance = npv::readInstanceFile(file);
+        project.instance = npv::readInstanceFile(file);
         state.SetLabel(file);
     } else {
         const netgen::Network generated = netgen::generateInstance(netgen::Options{}, 475);
-        npv::Instance = npv::parseInstanceText(netgen::instanceText(generated), "default set 475");
+        project.instance = npv::parseInstanceText(netgen::instanceText(generated), "default set 475");
         state.SetLabel("default set 475");
     }
-    npv::Actions = npv::buildActions(npv::Instance);
-    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
-    measure(state, static_cast<uint32_t>(state.range(0)), 0);
+    project.network = npv::buildPtgNetwork(project.instance, npv::buildActions(project.instance));
+    measure(state, project, npv::countStates(project.instance, project.network, 1 << 30),
+            static_cast<uint32_t>(state.range(0)), 0);
 }
 
 // The last argument: threads (0 for every CPU the process may use). Timed

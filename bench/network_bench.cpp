@@ -19,7 +19,6 @@
 #include "actions/actions.h"
 #include "base/bits.h"
 #include "bench/resident.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "network/reference_network.h"
 #include "reader/instance.h"
@@ -62,56 +61,60 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
     const auto real = static_cast<uint32_t>(state.range(0));
     const auto window = static_cast<uint32_t>(state.range(1));
     const auto maxPreds = static_cast<uint32_t>(state.range(2));
-    npv::Instance = npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
+    const npv::ProjectInstance instance =
+        npv::parseInstanceText(randomInstance(real, window, maxPreds, 1000 + real + window), "random network");
+    npv::ActionModel actions;
+    npv::PtgNetwork network;
     uint64_t ptgs = 0, links = 0, widest = 0;
     for (auto _ : state) {
-        npv::Actions = npv::buildActions(npv::Instance);
-        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+        actions = npv::buildActions(instance);
+        network = npv::buildPtgNetwork(instance, actions);
         ptgs = links = widest = 0;
-        for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
-            ptgs += npv::Network.PtgCountByDepth[d];
-            widest = std::max<uint64_t>(widest, npv::Network.PtgCountByDepth[d]);
-            links += npv::Network.PtgLinkIndex[d].size();
+        for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
+            ptgs += network.PtgCountByDepth[d];
+            widest = std::max<uint64_t>(widest, network.PtgCountByDepth[d]);
+            links += network.PtgLinkIndex[d].size();
         }
-        benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
+        benchmark::DoNotOptimize(network.PtgLinkCounts.data());
     }
     state.counters["PTGs"] = static_cast<double>(ptgs);
     state.counters["widestDepth"] = static_cast<double>(widest);
     state.counters["links"] = static_cast<double>(links);
-    state.counters["mergeActions"] = npv::Actions.MergeActionCount;
+    state.counters["mergeActions"] = actions.MergeActionCount;
     state.counters["PTGsPerSecond"] =
         benchmark::Counter(static_cast<double>(ptgs), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Builds the network of the loaded instance and action model with the
+// Builds the network of `instance` and its action model with the
 // production builder (range 0) or the one it replaced (range 1, kept in the
 // tests as the reference): PTGs a second and the build's peak resident
 // bytes a PTG.
-void measureBuild(benchmark::State& state) {
+void measureBuild(benchmark::State& state, const npv::ProjectInstance& instance, const npv::ActionModel& actions) {
     const bool reference = state.range(0) == 1;
     uint64_t ptgs = 0, links = 0;
     long peakKb = 0;
+    npv::PtgNetwork network;
     for (auto _ : state) {
         state.PauseTiming();
-        npv::Network = npv::PtgNetwork{};
+        network = npv::PtgNetwork{};
         malloc_trim(0);
         const long baseKb = statusKb("VmRSS:");
         resetPeakResident();
         state.ResumeTiming();
         ptgs = links = 0;
         if (reference) {
-            const reftest::ReferenceNetwork built = reftest::buildReferenceNetwork(npv::Instance, npv::Actions);
+            const reftest::ReferenceNetwork built = reftest::buildReferenceNetwork(instance, actions);
             state.PauseTiming();
             for (size_t d = 0; d < built.PtgCountByDepth.size(); ++d) {
                 ptgs += built.PtgCountByDepth[d];
                 links += built.PtgLinkIndex[d].size();
             }
         } else {
-            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+            network = npv::buildPtgNetwork(instance, actions);
             state.PauseTiming();
-            for (size_t d = 0; d < npv::Network.PtgCountByDepth.size(); ++d) {
-                ptgs += npv::Network.PtgCountByDepth[d];
-                links += npv::Network.PtgLinkIndex[d].size();
+            for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
+                ptgs += network.PtgCountByDepth[d];
+                links += network.PtgLinkIndex[d].size();
             }
         }
         peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);
@@ -132,18 +135,17 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
         state.SkipWithError("set NPV_NETWORK_BENCH_FILE to an instance file");
         return;
     }
-    npv::Instance = npv::readInstanceFile(file);
-    npv::Actions = npv::buildActions(npv::Instance);
-    measureBuild(state);
-    state.counters["mergeActions"] = npv::Actions.MergeActionCount;
+    const npv::ProjectInstance instance = npv::readInstanceFile(file);
+    const npv::ActionModel actions = npv::buildActions(instance);
+    measureBuild(state, instance, actions);
+    state.counters["mergeActions"] = actions.MergeActionCount;
 }
 
 // A chain of range(1) activities: one PTG a depth, n levels of expansion.
 void BM_BuildLongChain(benchmark::State& state) {
     const auto real = static_cast<uint32_t>(state.range(1));
-    npv::Instance = npv::parseInstanceText(randomInstance(real, 1, 1, 7), "chain");
-    npv::Actions = npv::buildActions(npv::Instance);
-    measureBuild(state);
+    const npv::ProjectInstance instance = npv::parseInstanceText(randomInstance(real, 1, 1, 7), "chain");
+    measureBuild(state, instance, npv::buildActions(instance));
 }
 
 BENCHMARK(BM_BuildNetworkOfFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);

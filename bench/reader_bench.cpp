@@ -19,7 +19,6 @@
 
 #include "actions/actions.h"
 #include "base/bits.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -105,15 +104,14 @@ void BM_ReadCompleteOrderFile(benchmark::State& state) {
 
 void BM_BuildChainNetwork(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
-    npv::Instance = npv::parseInstanceText(chainInstance(n), "chain");
+    const npv::ProjectInstance instance = npv::parseInstanceText(chainInstance(n), "chain");
+    npv::ActionModel actions;
+    npv::PtgNetwork network;
     for (auto _ : state) {
-        npv::Actions = npv::buildActions(npv::Instance);
-        npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-        benchmark::DoNotOptimize(npv::Network.PtgLinkCounts.data());
+        actions = npv::buildActions(instance);
+        network = npv::buildPtgNetwork(instance, actions);
+        benchmark::DoNotOptimize(network.PtgLinkCounts.data());
     }
-    npv::Instance = {};
-    npv::Actions = {};
-    npv::Network = {};
     state.counters["activitiesPerSecond"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }

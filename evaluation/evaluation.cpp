@@ -321,6 +321,9 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
     return fit < threads ? static_cast<uint32_t>(fit) : threads;
 }
 
+// PTGs of fewer states cost more to hand to another thread than to evaluate.
+constexpr uint64_t kThreadedPtgStates = uint64_t{1} << 12;
+
 // The bytes a PTG of `count` states may come to hold while it is evaluated,
 // as the memory check counts it.
 uint64_t allowance(uint64_t count) { return static_cast<uint64_t>(kBytesPerState) * count + 4; }
@@ -829,12 +832,18 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     if (n < 2) return result;
     std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
     std::fflush(Console);
-    uint64_t total = 0;
-    for (uint32_t d = 1; d + 1 < n; ++d)
-        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) total += counts.CombinationCount[d][k];
-    // A small instance is done on one thread before others could join.
+    uint64_t total = 0, inLarger = 0;
+    for (uint32_t d = 1; d + 1 < n; ++d) {
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
+            const uint64_t count = counts.CombinationCount[d][k];
+            total += count;
+            if (count >= kThreadedPtgStates) inLarger += count;
+        }
+    }
+    // Little work in PTGs large enough to be worth a task of their own is
+    // done on one thread sooner than others could share it.
     const uint32_t threads =
-        total < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
+        inLarger < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
     StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
     Run run(instance, network, counts, settings, threads, status);
 

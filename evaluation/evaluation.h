@@ -40,8 +40,9 @@ struct EvaluationSettings {
     // Keep every PTG's states after the run (the tests read them).
     bool keepTables = false;
     // A level of fewer states stays on one thread: waking others costs more
-    // than it gains. A parallel work item holds at least itemStates states.
-    // Tests lower both to run small PTGs in parallel.
+    // than it gains; so does an instance whose PTGs of 4096 states or more
+    // hold fewer in all. A parallel work item holds at least itemStates
+    // states. Tests lower both to run small PTGs in parallel.
     uint64_t parallelStates = uint64_t{1} << 18;
     uint64_t itemStates = uint64_t{1} << 13;
     // The smaller scratch for every block, as when memory is short (tests).

@@ -9,7 +9,6 @@
 #include "base/memory_guard.h"
 #include "base/stops.h"
 #include "driver/batch_loop.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
@@ -60,7 +59,8 @@ struct CeilingOf {
 };
 
 // The guard's stop as the batch loop words it, in `phaseName` of instance 12.
-std::string stopOf(void (*phase)(), const char* phaseName) {
+template <typename Phase>
+std::string stopOf(const Phase& phase, const char* phaseName) {
     npvtest::ConsoleCapture console;
     try {
         phase();
@@ -72,29 +72,26 @@ std::string stopOf(void (*phase)(), const char* phaseName) {
 }
 
 TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
-    npvtest::loadNetwork(chains(15));  // 2^15 PTGs and more
-    npv::Actions = npv::buildActions(npv::Instance);
+    const npv::ProjectInstance chained = npvtest::instanceOf(chains(15));  // 2^15 PTGs and more
+    const npv::ActionModel chainedActions = npv::buildActions(chained);
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf([] { npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions); }, "network"),
+        EXPECT_EQ(stopOf([&] { (void)npv::buildPtgNetwork(chained, chainedActions); }, "network"),
                   "Out of memory in the network phase of instance 12: the PTG network would outgrow the memory of the "
                   "machine");
     }
-    npvtest::loadNetwork(manyMergeCandidates());
+    const npv::ProjectInstance merging = npvtest::instanceOf(manyMergeCandidates());
     {
         CeilingOf tiny(1);
-        EXPECT_EQ(stopOf([] { npv::Actions = npv::buildActions(npv::Instance); }, "action model"),
+        EXPECT_EQ(stopOf([&] { (void)npv::buildActions(merging); }, "action model"),
                   "Out of memory in the action model phase of instance 12: the merge-candidate table would outgrow "
                   "the memory of the machine");
     }
     // With the machine's own ceiling both build.
-    npv::Actions = npv::buildActions(npv::Instance);
-    EXPECT_GT(npv::Actions.MergeActionCount, 16000);
-    npvtest::loadNetwork(chains(15));
-    npv::Actions = npv::buildActions(npv::Instance);
-    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    EXPECT_GT(npv::buildActions(merging).MergeActionCount, 16000);
+    const npv::PtgNetwork network = npv::buildPtgNetwork(chained, chainedActions);
     // Depth 1 + 7: seven chains moved on to their second activity.
-    EXPECT_EQ(npv::Network.PtgCountByDepth[8], 6435u);
+    EXPECT_EQ(network.PtgCountByDepth[8], 6435u);
     EXPECT_GT(npv::usableMemoryBytes(), npv::residentBytes());
 }
 

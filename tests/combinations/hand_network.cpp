@@ -1,17 +1,16 @@
 #include "hand_network.h"
 
 #include "base/bits.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
 namespace handnet {
 
-void install(const Net& net) {
+Built build(const Net& net) {
     const uint32_t n = net.n;
-    const uint32_t words = npv::wordsForActivities(n);
-    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
-    npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
+    Built built;
+    built.instance.ActivityCount = static_cast<uint16_t>(n);
+    built.instance.WordsPerSet = static_cast<uint16_t>(npv::wordsForActivities(n));
 
     std::vector<std::vector<npv::PtgOfLinks>> depths(n);
     std::vector<uint32_t> indexOf(net.ptgs.size());
@@ -22,7 +21,8 @@ void install(const Net& net) {
     }
     for (const auto& [from, to] : net.links)
         depths[net.ptgs[from].depth][indexOf[from]].links.emplace_back(net.ptgs[to].depth, indexOf[to]);
-    npv::Network = npv::networkFromLinks(n, depths);
+    built.network = npv::networkFromLinks(n, depths);
+    return built;
 }
 
 Net skeleton(uint32_t n, uint32_t& root, uint32_t& terminal) {

@@ -1,10 +1,13 @@
 // PTG networks written out by hand (or drawn at random) for the counter's
-// tests, installed straight into the network tables.
+// tests, built by the production builder of networks from links.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "network/network.h"
+#include "reader/instance.h"
 
 namespace handnet {
 
@@ -32,9 +35,14 @@ struct Net {
     }
 };
 
-// Fills Instance (count and words) and every network table, the working
-// copy of the link counts included.
-void install(const Net& net);
+// What the counter reads of a hand-made network: the instance's count and
+// words (no durations nor cash flows) and the network.
+struct Built {
+    npv::ProjectInstance instance;
+    npv::PtgNetwork network;
+};
+
+Built build(const Net& net);
 
 // A network of n activities holding only the root {0} at depth 0 and the
 // terminal {n - 1} at depth n - 1; their places come back in the arguments.

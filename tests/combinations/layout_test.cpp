@@ -2,7 +2,6 @@
 
 #include "base/bits.h"
 #include "combinations/combinations.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -10,17 +9,15 @@ namespace {
 
 // PTG (0, 0) with activities {4, 7, 40} and links to (1, 0) = {7, 9} and
 // (1, 1) = {4, 41}, in a network of 42 activities (two words per set).
-void setUpExample() {
-    npv::Instance.ActivityCount = 42;
-    npv::Instance.WordsPerSet = 2;
-    npv::Network = npv::networkFromLinks(42, {{{{4, 7, 40}, {{1, 0}, {1, 1}}}}, {{{7, 9}, {}}, {{4, 41}, {}}}});
-}
-
 TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {
-    setUpExample();
+    npv::ProjectInstance instance;
+    instance.ActivityCount = 42;
+    instance.WordsPerSet = 2;
+    const npv::PtgNetwork network =
+        npv::networkFromLinks(42, {{{{4, 7, 40}, {{1, 0}, {1, 1}}}}, {{{7, 9}, {}}, {{4, 41}, {}}}});
     npv::PtgLayout layout;
     layout.positionOf.assign(42, 999);
-    npv::buildPtgLayout(0, 0, layout);
+    npv::buildPtgLayout(instance, network, 0, 0, layout);
     EXPECT_EQ(layout.activityList[0], 3);
     EXPECT_EQ(layout.activityList[1], 4);
     EXPECT_EQ(layout.activityList[2], 7);
@@ -35,7 +32,7 @@ TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {
     EXPECT_EQ(layout.leaveCount, (std::vector<uint16_t>{2, 2}));
 
     // A PTG without links gets only its list.
-    npv::buildPtgLayout(1, 1, layout);
+    npv::buildPtgLayout(instance, network, 1, 1, layout);
     EXPECT_EQ(layout.activityList[0], 2);
     EXPECT_EQ(layout.activityList[1], 4);
     EXPECT_EQ(layout.activityList[2], 41);

@@ -10,7 +10,6 @@
 #include "base/stops.h"
 #include "combinations/counter.h"
 #include "hand_network.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "reference_counter.h"
@@ -18,14 +17,19 @@
 
 namespace {
 
-using npv::Combinations;
+// A hand-made network and what the pass counted of it, which keeps what
+// was counted when a stop ends the pass.
+struct Counted {
+    handnet::Built built;
+    npv::StateCounts counts;
+    explicit Counted(const handnet::Net& net) : built(handnet::build(net)) {}
 
-// Counts the installed network into Combinations, which keeps what was
-// counted when a stop ends the pass; returns 1 when the evaluation fits.
-uint16_t countPass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
-    npv::countStatesInto(npv::Instance, npv::Network, limitMB, stopAt, unfitAt, Combinations);
-    return Combinations.fits() ? 1 : 0;
-}
+    // Returns 1 when the evaluation fits.
+    uint16_t pass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
+        npv::countStatesInto(built.instance, built.network, limitMB, stopAt, unfitAt, counts);
+        return counts.fits() ? 1 : 0;
+    }
+};
 
 // (0, 0) {0} -> (1, 0) {1} -> (2, 0) {2}.
 handnet::Net oneRealActivity() {
@@ -40,23 +44,23 @@ handnet::Net oneRealActivity() {
 TEST(CombinationPass, OneRealActivity) {
     for (int32_t limit : {0, 1}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        handnet::install(oneRealActivity());
-        const auto countsBefore = npv::Network.PtgLinkCounts;
-        const uint16_t status = countPass(limit);
+        Counted c(oneRealActivity());
+        const auto countsBefore = c.built.network.PtgLinkCounts;
+        const uint16_t status = c.pass(limit);
 
         EXPECT_EQ(status, limit == 0 ? 0 : 1);  // 0 < 8 / 2^20 fails, 1 passes
-        EXPECT_EQ(Combinations.verdict, status == 1 ? npv::Verdict::Fits : npv::Verdict::OverLimit);
-        EXPECT_EQ(Combinations.CombinationCount,
+        EXPECT_EQ(c.counts.verdict, status == 1 ? npv::Verdict::Fits : npv::Verdict::OverLimit);
+        EXPECT_EQ(c.counts.CombinationCount,
                   (std::vector<std::vector<uint64_t>>{{0}, {2}, {1}}));
         // Held 2 after (1, 0), then the terminal's one combination goes.
-        EXPECT_EQ(Combinations.PeakMemory, 1.0);
-        EXPECT_EQ(Combinations.MaxPtgsInMemory, 0u);
-        EXPECT_EQ(Combinations.MemoryWeightedSum, 2.0);
-        EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, 0.0);
-        EXPECT_EQ(Combinations.ParallelActivitySum, 1.0);
-        EXPECT_EQ(Combinations.MaxParallelActivities, 1);
+        EXPECT_EQ(c.counts.PeakMemory, 1.0);
+        EXPECT_EQ(c.counts.MaxPtgsInMemory, 0u);
+        EXPECT_EQ(c.counts.MemoryWeightedSum, 2.0);
+        EXPECT_EQ(c.counts.PtgsInMemoryWeightedSum, 0.0);
+        EXPECT_EQ(c.counts.ParallelActivitySum, 1.0);
+        EXPECT_EQ(c.counts.MaxParallelActivities, 1);
         // The replay drains its own copy of the referrer counts.
-        EXPECT_EQ(npv::Network.PtgLinkCounts, countsBefore);
+        EXPECT_EQ(c.built.network.PtgLinkCounts, countsBefore);
     }
 }
 
@@ -85,21 +89,21 @@ struct Diamond {
 };
 
 TEST(CombinationPass, TargetHeldUntilItsLastReferrer) {
-    handnet::install(Diamond().net);
-    EXPECT_EQ(countPass(1), 1);
-    EXPECT_EQ(Combinations.CombinationCount,
+    Counted c(Diamond().net);
+    EXPECT_EQ(c.pass(1), 1);
+    EXPECT_EQ(c.counts.CombinationCount,
               (std::vector<std::vector<uint64_t>>{{0}, {4}, {6, 8}, {}, {2}, {1}}));
     // held after each PTG, with the PTGs held:
     //   D: 2 - 1 (terminal)       =  1   0
     //   B: 1 + 6 (D still held)   =  7   1
     //   C: 7 + 8 - 2 (D goes)     = 13   1
     //   A: 13 + 4 - 6 - 8         =  3   0
-    EXPECT_EQ(Combinations.PeakMemory, 13.0);
-    EXPECT_EQ(Combinations.MemoryWeightedSum, 1.0 * 2 + 7.0 * 6 + 13.0 * 8 + 3.0 * 4);
-    EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, 1.0 * 6 + 1.0 * 8);
-    EXPECT_EQ(Combinations.MaxPtgsInMemory, 1u);
-    EXPECT_EQ(Combinations.ParallelActivitySum, 7.0);
-    EXPECT_EQ(Combinations.MaxParallelActivities, 2);
+    EXPECT_EQ(c.counts.PeakMemory, 13.0);
+    EXPECT_EQ(c.counts.MemoryWeightedSum, 1.0 * 2 + 7.0 * 6 + 13.0 * 8 + 3.0 * 4);
+    EXPECT_EQ(c.counts.PtgsInMemoryWeightedSum, 1.0 * 6 + 1.0 * 8);
+    EXPECT_EQ(c.counts.MaxPtgsInMemory, 1u);
+    EXPECT_EQ(c.counts.ParallelActivitySum, 7.0);
+    EXPECT_EQ(c.counts.MaxParallelActivities, 2);
 }
 
 // The peak in MB is rounded to single precision before the comparison;
@@ -126,17 +130,17 @@ TEST(CombinationPass, MemoryCheckBoundary) {
 // up to 21, its largest is 8.
 TEST(CombinationPass, ProfilingStopAtTheLimit) {
     {
-        handnet::install(Diamond().net);
+        Counted c(Diamond().net);
         npvtest::ConsoleCapture console;
-        EXPECT_EQ(countPass(1, 9), 1);
-        EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
+        EXPECT_EQ(c.pass(1, 9), 1);
+        EXPECT_EQ(c.counts.CombinationCount[2][1], 8u);
         EXPECT_EQ(console.text(), "");
     }
     {
-        handnet::install(Diamond().net);
+        Counted c(Diamond().net);
         npvtest::ConsoleCapture console;
         try {
-            countPass(1, 8);
+            c.pass(1, 8);
             ADD_FAILURE() << "no stop";
         } catch (const npv::RunStop& stop) {
             EXPECT_EQ(stop.message, "too much combinations");
@@ -148,21 +152,21 @@ TEST(CombinationPass, ProfilingStopAtTheLimit) {
 // A count too wide for the evaluation fails the memory check whatever the
 // limit, and is kept whole.
 TEST(CombinationPass, WideCountFailsTheMemoryCheck) {
-    handnet::install(Diamond().net);
-    EXPECT_EQ(countPass(100000, npv::kNoCountStop, 8), 0);
-    EXPECT_EQ(Combinations.verdict, npv::Verdict::TooWide);
-    EXPECT_EQ(Combinations.wide.depth, 2u);
-    EXPECT_EQ(Combinations.wide.index, 1u);
-    EXPECT_EQ(Combinations.CombinationCount[2][1], 8u);
+    Counted c(Diamond().net);
+    EXPECT_EQ(c.pass(100000, npv::kNoCountStop, 8), 0);
+    EXPECT_EQ(c.counts.verdict, npv::Verdict::TooWide);
+    EXPECT_EQ(c.counts.wide.depth, 2u);
+    EXPECT_EQ(c.counts.wide.index, 1u);
+    EXPECT_EQ(c.counts.CombinationCount[2][1], 8u);
     // One line says why, naming the first such PTG.
     testing::internal::CaptureStderr();
-    npv::explainVerdict(Combinations, 7);
+    npv::explainVerdict(c.counts, 7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Instance 7 does not fit: the PTG at depth 2, index 1 has 8 states, 2^32 or more\n");
-    handnet::install(Diamond().net);
-    EXPECT_EQ(countPass(100000, npv::kNoCountStop, 9), 1);
+    c = Counted(Diamond().net);
+    EXPECT_EQ(c.pass(100000, npv::kNoCountStop, 9), 1);
     testing::internal::CaptureStderr();
-    npv::explainVerdict(Combinations, 7);
+    npv::explainVerdict(c.counts, 7);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -174,10 +178,10 @@ TEST(CombinationPass, PtgWithoutActivitiesStops) {
     net.link(root, a);
     net.link(a, empty);
     net.link(empty, terminal);
-    handnet::install(net);
+    Counted c(net);
     npvtest::ConsoleCapture console;
     try {
-        countPass(1);
+        c.pass(1);
         ADD_FAILURE() << "no stop";
     } catch (const npv::RunStop& stop) {
         EXPECT_EQ(stop.message, "Error: PTG without activities at depth 2, index 0; the network is not valid.");
@@ -307,15 +311,15 @@ TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const handnet::Net net = randomNetwork(rng);
         const Expected e = replay(net);
-        handnet::install(net);
-        EXPECT_EQ(countPass(1), 1);
-        EXPECT_EQ(Combinations.CombinationCount, e.counts);
-        EXPECT_EQ(Combinations.PeakMemory, e.peak);
-        EXPECT_EQ(Combinations.MemoryWeightedSum, e.memorySum);
-        EXPECT_EQ(Combinations.PtgsInMemoryWeightedSum, e.ptgSum);
-        EXPECT_EQ(Combinations.MaxPtgsInMemory, e.maxPtgs);
-        EXPECT_EQ(Combinations.ParallelActivitySum, e.activitySum);
-        EXPECT_EQ(Combinations.MaxParallelActivities, e.maxActivities);
+        Counted c(net);
+        EXPECT_EQ(c.pass(1), 1);
+        EXPECT_EQ(c.counts.CombinationCount, e.counts);
+        EXPECT_EQ(c.counts.PeakMemory, e.peak);
+        EXPECT_EQ(c.counts.MemoryWeightedSum, e.memorySum);
+        EXPECT_EQ(c.counts.PtgsInMemoryWeightedSum, e.ptgSum);
+        EXPECT_EQ(c.counts.MaxPtgsInMemory, e.maxPtgs);
+        EXPECT_EQ(c.counts.ParallelActivitySum, e.activitySum);
+        EXPECT_EQ(c.counts.MaxParallelActivities, e.maxActivities);
     }
 }
 
@@ -325,18 +329,18 @@ namespace {
 
 // Runs the pass with the profiling stop at `stopAt`; returns the place, in
 // the processing order, of the PTG that stopped it (-1: none).
-int stopPlaceOfPass(uint64_t stopAt, std::string& console) {
+int stopPlaceOfPass(Counted& c, uint64_t stopAt, std::string& console) {
     npvtest::ConsoleCapture capture;
     int place = -1;
     try {
-        countPass(1, stopAt);
+        c.pass(1, stopAt);
     } catch (const npv::RunStop& stop) {
         EXPECT_EQ(stop.message, "too much combinations");
         // Counted PTGs hold their counts (2 or more); the rest are still 0.
         place = 0;
-        const uint32_t n = npv::Instance.ActivityCount;
+        const uint32_t n = c.built.instance.ActivityCount;
         for (uint32_t d = n - 2; d >= 1; --d)
-            for (uint64_t count : Combinations.CombinationCount[d]) place += count != 0 ? 1 : 0;
+            for (uint64_t count : c.counts.CombinationCount[d]) place += count != 0 ? 1 : 0;
     }
     console = capture.text();
     return place;
@@ -352,15 +356,15 @@ TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
     for (int trial = 0; trial < 40; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const handnet::Net net = randomNetwork(rng);
-        handnet::install(net);
+        Counted c(net);
         const uint32_t n = net.n;
         // The walk's counts in the processing order.
         std::vector<uint64_t> walked;
         npv::PtgLayout layout;
         npvwalk::WalkWork walk;
         for (uint32_t d = n - 2; d >= 1; --d)
-            for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
-                npv::buildPtgLayout(d, k, layout);
+            for (uint32_t k = 0; k < c.built.network.PtgCountByDepth[d]; ++k) {
+                npv::buildPtgLayout(c.built.instance, c.built.network, d, k, layout);
                 walked.push_back(npvwalk::walkPtgStates(layout, npv::kNoCountStop, walk));
             }
         for (const uint64_t base : walked) {
@@ -369,8 +373,8 @@ TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
                 int expected = -1;
                 int place = 0;
                 for (uint32_t d = n - 2; d >= 1 && expected < 0; --d)
-                    for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d] && expected < 0; ++k, ++place) {
-                        npv::buildPtgLayout(d, k, layout);
+                    for (uint32_t k = 0; k < c.built.network.PtgCountByDepth[d] && expected < 0; ++k, ++place) {
+                        npv::buildPtgLayout(c.built.instance, c.built.network, d, k, layout);
                         npvtest::ConsoleCapture quiet;
                         try {
                             npvwalk::walkPtgStates(layout, stopAt, walk);
@@ -378,14 +382,14 @@ TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
                             expected = place;
                         }
                     }
-                handnet::install(net);
+                Counted stopped(net);
                 std::string console;
-                EXPECT_EQ(stopPlaceOfPass(stopAt, console), expected) << "stop at " << stopAt;
+                EXPECT_EQ(stopPlaceOfPass(stopped, stopAt, console), expected) << "stop at " << stopAt;
                 EXPECT_EQ(console, expected < 0 ? "" : "too much combinations");
                 if (expected < 0) continue;
                 size_t j = 0;
                 for (uint32_t d = n - 2; d >= 1; --d)
-                    for (uint64_t count : Combinations.CombinationCount[d]) {
+                    for (uint64_t count : stopped.counts.CombinationCount[d]) {
                         if (j < static_cast<size_t>(expected)) {
                             EXPECT_EQ(count, walked[j]);
                         }
@@ -411,17 +415,17 @@ TEST(CombinationPass, ProfilingStopAtTheRealLimit) {
     net.link(a, b);
     net.link(a, terminal);
     net.link(b, terminal);
-    handnet::install(net);
+    Counted c(net);
     npvtest::ConsoleCapture console;
-    EXPECT_THROW(countPass(100000, npv::kCombinationLimit), npv::RunStop);
+    EXPECT_THROW(c.pass(100000, npv::kCombinationLimit), npv::RunStop);
     EXPECT_EQ(console.text(), "too much combinations");
-    EXPECT_EQ(Combinations.CombinationCount[2][0], 3486784400u);
-    EXPECT_EQ(Combinations.CombinationCount[1][0], 0u);
+    EXPECT_EQ(c.counts.CombinationCount[2][0], 3486784400u);
+    EXPECT_EQ(c.counts.CombinationCount[1][0], 0u);
 
     // npveval counts both and fails the memory check on A alone.
-    handnet::install(net);
-    EXPECT_EQ(countPass(100000), 0);
-    EXPECT_EQ(Combinations.CombinationCount[1][0], 6973568802u);
+    c = Counted(net);
+    EXPECT_EQ(c.pass(100000), 0);
+    EXPECT_EQ(c.counts.CombinationCount[1][0], 6973568802u);
 }
 
 // A PTG too wide for 64 bits: npveval holds its count saturated, does not
@@ -434,9 +438,9 @@ TEST(CombinationPass, SaturatedCountFailsTheMemoryCheckWithoutAStop) {
     const uint32_t a = net.add(1, all);
     net.link(root, a);
     net.link(a, terminal);
-    handnet::install(net);
+    Counted c(net);
     npvtest::ConsoleCapture console;
-    EXPECT_EQ(countPass(100000), 0);
-    EXPECT_EQ(Combinations.CombinationCount[1][0], npv::kSaturatedCount);
+    EXPECT_EQ(c.pass(100000), 0);
+    EXPECT_EQ(c.counts.CombinationCount[1][0], npv::kSaturatedCount);
     EXPECT_EQ(console.text(), "");
 }

@@ -9,7 +9,6 @@
 #include "base/bits.h"
 #include "base/stops.h"
 #include "fuzz_input.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -24,32 +23,31 @@ constexpr uint32_t kMaxFuzzedActivities = 18;
     std::abort();
 }
 
-void checkNetwork() {
-    using npv::Network;
-    const uint32_t n = npv::Instance.ActivityCount;
-    const auto& count = Network.PtgCountByDepth;
+void checkNetwork(const npv::ProjectInstance& instance, const npv::PtgNetwork& network) {
+    const uint32_t n = instance.ActivityCount;
+    const auto& count = network.PtgCountByDepth;
     if (count.size() != n) violated("one count per depth");
     if (count[0] != 1 || count[1] != 1 || count[n - 1] != 1) violated("one PTG at depths 0, 1 and n-1");
     std::vector<std::vector<uint64_t>> incoming(n);
     for (uint32_t d = 0; d < n; ++d) incoming[d].assign(count[d], 0);
     for (uint32_t d = 0; d < n; ++d) {
         for (uint32_t k = 0; k < count[d]; ++k) {
-            const uint32_t first = Network.PtgLinkStart[d][k];
-            const uint32_t last = Network.PtgLinkStart[d][k + 1];
-            if (Network.PtgLinkCounts[d][k][0] != last - first) violated("outgoing count");
+            const uint32_t first = network.PtgLinkStart[d][k];
+            const uint32_t last = network.PtgLinkStart[d][k + 1];
+            if (network.PtgLinkCounts[d][k][0] != last - first) violated("outgoing count");
             for (uint32_t i = first; i < last; ++i) {
-                const uint32_t td = Network.PtgLinkDepth[d][i];
-                const uint32_t tk = Network.PtgLinkIndex[d][i];
+                const uint32_t td = network.PtgLinkDepth[d][i];
+                const uint32_t tk = network.PtgLinkIndex[d][i];
                 if (td <= d || td >= n || tk >= count[td]) violated("links lead to an existing deeper PTG");
                 for (uint32_t j = first; j < i; ++j)
-                    if (Network.PtgLinkDepth[d][j] == td && Network.PtgLinkIndex[d][j] == tk) violated("double link");
+                    if (network.PtgLinkDepth[d][j] == td && network.PtgLinkIndex[d][j] == tk) violated("double link");
                 ++incoming[td][tk];
             }
         }
     }
     for (uint32_t d = 0; d < n; ++d)
         for (uint32_t k = 0; k < count[d]; ++k) {
-            if (Network.PtgLinkCounts[d][k][1] != incoming[d][k]) violated("incoming count");
+            if (network.PtgLinkCounts[d][k][1] != incoming[d][k]) violated("incoming count");
             if (d > 0 && incoming[d][k] == 0) violated("every PTG but the root is reached");
         }
 }
@@ -59,19 +57,13 @@ void checkNetwork() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = npvfuzz::fuzzInput(data, size);
     try {
-        npv::Instance = npv::parseInstanceText(text, "fuzz input");
-        if (npv::Instance.ActivityCount <= kMaxFuzzedActivities) {
-            npv::Actions = npv::buildActions(npv::Instance);
-            npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-            checkNetwork();
-        }
+        const npv::ProjectInstance instance = npv::parseInstanceText(text, "fuzz input");
+        if (instance.ActivityCount <= kMaxFuzzedActivities)
+            checkNetwork(instance, npv::buildPtgNetwork(instance, npv::buildActions(instance)));
     } catch (const npv::RunStop&) {
         // A refused file is the reader doing its job.
     } catch (const npv::InstanceStop&) {
         // So is an instance beyond the 16-bit counts.
     }
-    npv::Instance = {};
-    npv::Actions = {};
-    npv::Network = {};
     return 0;
 }

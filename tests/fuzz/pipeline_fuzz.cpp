@@ -11,7 +11,6 @@
 #include "base/stops.h"
 #include "evaluation/evaluation.h"
 #include "fuzz_input.h"
-#include "holders/holders.h"
 #include "reader/instance.h"
 #include "reference/reference.h"
 #include "support/pipeline.h"
@@ -22,9 +21,8 @@ namespace {
 // is slow work, not a fault.
 constexpr uint32_t kMaxEvaluatedActivities = 14;
 
-// The network the reader holds, in the form the test helpers take.
-npvtest::Network acceptedNetwork() {
-    const npv::InstanceTables& in = npv::Instance;
+// The network the reader accepted, in the form the test helpers take.
+npvtest::Network acceptedNetwork(const npv::ProjectInstance& in) {
     npvtest::Network net;
     net.duration = in.Duration;
     net.cashFlow = in.CashFlow;
@@ -45,20 +43,15 @@ npvtest::Network acceptedNetwork() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = npvfuzz::fuzzInput(data, size);
+    npvtest::Network net;
     try {
-        npv::Instance = npv::parseInstanceText(text, "fuzz input");
+        const npv::ProjectInstance instance = npv::parseInstanceText(text, "fuzz input");
+        if (instance.ActivityCount > kMaxEvaluatedActivities) return 0;
+        net = acceptedNetwork(instance);
     } catch (const npv::RunStop&) {
-        npvtest::releaseLoaded();
         return 0;  // a refused file is the reader doing its job
     }
-    if (npv::Instance.ActivityCount > kMaxEvaluatedActivities) {
-        npvtest::releaseLoaded();
-        return 0;
-    }
-    const npvtest::Network net = acceptedNetwork();
-    npvtest::releaseLoaded();
     const npvtest::PipelineResult result = npvtest::runPipeline(net);
-    npvtest::releaseLoaded();
     const uint64_t states = npvref::bruteForceStateCount(net);
     if (result.combinations != states)
         disagree("combination count", static_cast<double>(result.combinations), static_cast<double>(states), net);

@@ -11,110 +11,121 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
 
 namespace {
 
-using npv::Network;
 using Preds = std::vector<std::vector<int>>;
 using Set = std::vector<int>;
 using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
 
-void build(const Preds& preds) {
-    npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::Actions = npv::buildActions(npv::Instance);
-    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+// The phases up to the network, as the batch loop runs them.
+struct Built {
+    npv::ProjectInstance instance;
+    npv::ActionModel actions;
+    npv::PtgNetwork network;
+    std::string listing;  // the trace's, when asked for
+};
+
+Built build(const Preds& preds) {
+    Built b;
+    b.instance = npvtest::instanceOf(npvtest::networkFromPreds(preds));
+    b.actions = npv::buildActions(b.instance);
+    b.network = npv::buildPtgNetwork(b.instance, b.actions);
+    return b;
 }
 
-std::string buildTraced(const Preds& preds) {
-    npvtest::loadNetwork(npvtest::networkFromPreds(preds));
-    npv::Actions = npv::buildActions(npv::Instance);
+Built buildTraced(const Preds& preds) {
+    Built b;
+    b.instance = npvtest::instanceOf(npvtest::networkFromPreds(preds));
+    b.actions = npv::buildActions(b.instance);
     npvtest::ConsoleCapture console;
-    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    npv::traceNetwork(Network);
-    return console.text();
+    b.network = npv::buildPtgNetwork(b.instance, b.actions);
+    npv::traceNetwork(b.network);
+    b.listing = console.text();
+    return b;
 }
 
-Set ptgSet(uint32_t d, uint32_t k) {
+Set ptgSet(const npv::PtgNetwork& network, uint32_t d, uint32_t k) {
     Set s;
-    for (uint32_t w = 0; w < Network.Words; ++w)
+    for (uint32_t w = 0; w < network.Words; ++w)
         for (int b = 0; b < 32; ++b)
-            if (Network.activityWord(w, d, k) & (1u << b)) s.push_back(static_cast<int>(32 * w) + b);
+            if (network.activityWord(w, d, k) & (1u << b)) s.push_back(static_cast<int>(32 * w) + b);
     return s;
 }
 
-std::vector<Set> ptgSets(uint32_t d) {
+std::vector<Set> ptgSets(const npv::PtgNetwork& network, uint32_t d) {
     std::vector<Set> sets;
-    for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) sets.push_back(ptgSet(d, k));
+    for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) sets.push_back(ptgSet(network, d, k));
     return sets;
 }
 
-std::vector<Link> linksOf(uint32_t d, uint32_t k) {
+std::vector<Link> linksOf(const npv::PtgNetwork& network, uint32_t d, uint32_t k) {
     std::vector<Link> links;
-    for (uint32_t i = Network.PtgLinkStart[d][k]; i < Network.PtgLinkStart[d][k + 1]; ++i)
-        links.emplace_back(Network.PtgLinkDepth[d][i], Network.PtgLinkIndex[d][i]);
+    for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1]; ++i)
+        links.emplace_back(network.PtgLinkDepth[d][i], network.PtgLinkIndex[d][i]);
     return links;
 }
 
-uint32_t incoming(uint32_t d, uint32_t k) { return Network.PtgLinkCounts[d][k][1]; }
+uint32_t incoming(const npv::PtgNetwork& network, uint32_t d, uint32_t k) { return network.PtgLinkCounts[d][k][1]; }
 
 // The invariants the later stages rely on, and the shape of the tables.
-void checkInvariants(const Preds& preds, const std::string& name) {
+void checkInvariants(const Built& b, const Preds& preds, const std::string& name) {
+    const npv::PtgNetwork& network = b.network;
     SCOPED_TRACE(name);
     const uint32_t n = static_cast<uint32_t>(preds.size());
-    ASSERT_EQ(Network.PtgCountByDepth.size(), n);
-    ASSERT_EQ(Network.Words, npv::Instance.WordsPerSet);
-    ASSERT_EQ(Network.PtgActivities.size(), n);
-    ASSERT_EQ(Network.PtgLinkStart.size(), n);
+    ASSERT_EQ(network.PtgCountByDepth.size(), n);
+    ASSERT_EQ(network.Words, b.instance.WordsPerSet);
+    ASSERT_EQ(network.PtgActivities.size(), n);
+    ASSERT_EQ(network.PtgLinkStart.size(), n);
     std::map<Link, uint32_t> named;
     for (uint32_t d = 0; d < n; ++d) {
-        const uint32_t count = Network.PtgCountByDepth[d];
-        ASSERT_EQ(Network.PtgActivities[d].size(), size_t{count} * Network.Words);
-        ASSERT_EQ(Network.PtgLinkStart[d].size(), count + 1u);
-        ASSERT_EQ(Network.PtgLinkStart[d][0], 0u);
-        ASSERT_EQ(Network.PtgLinkIndex[d].size(), Network.PtgLinkStart[d][count]);
-        ASSERT_EQ(Network.PtgLinkDepth[d].size(), Network.PtgLinkStart[d][count]);
-        ASSERT_EQ(Network.PtgLinkCounts[d].size(), count);
-        const std::vector<Set> sets = ptgSets(d);
+        const uint32_t count = network.PtgCountByDepth[d];
+        ASSERT_EQ(network.PtgActivities[d].size(), size_t{count} * network.Words);
+        ASSERT_EQ(network.PtgLinkStart[d].size(), count + 1u);
+        ASSERT_EQ(network.PtgLinkStart[d][0], 0u);
+        ASSERT_EQ(network.PtgLinkIndex[d].size(), network.PtgLinkStart[d][count]);
+        ASSERT_EQ(network.PtgLinkDepth[d].size(), network.PtgLinkStart[d][count]);
+        ASSERT_EQ(network.PtgLinkCounts[d].size(), count);
+        const std::vector<Set> sets = ptgSets(network, d);
         EXPECT_EQ(std::set<Set>(sets.begin(), sets.end()).size(), sets.size()) << "equal sets at depth " << d;
         for (uint32_t k = 0; k < count; ++k) {
-            const std::vector<Link> links = linksOf(d, k);
-            EXPECT_EQ(Network.PtgLinkCounts[d][k][0], links.size());
+            const std::vector<Link> links = linksOf(network, d, k);
+            EXPECT_EQ(network.PtgLinkCounts[d][k][0], links.size());
             EXPECT_EQ(std::set<Link>(links.begin(), links.end()).size(), links.size()) << "double link";
             for (const Link& l : links) {
                 EXPECT_GT(l.first, d);
                 ASSERT_LT(l.first, n);
-                ASSERT_LT(l.second, Network.PtgCountByDepth[l.first]);
+                ASSERT_LT(l.second, network.PtgCountByDepth[l.first]);
                 ++named[l];
             }
             if (d + 1 < n) {
                 EXPECT_FALSE(links.empty()) << "dead end at (" << d << ", " << k << ")";
             }
             if (d > 0) {
-                EXPECT_GT(incoming(d, k), 0u) << "unreached (" << d << ", " << k << ")";
+                EXPECT_GT(incoming(network, d, k), 0u) << "unreached (" << d << ", " << k << ")";
             }
         }
     }
     for (uint32_t d = 0; d < n; ++d)
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) EXPECT_EQ(incoming(d, k), named[Link(d, k)]);
-    ASSERT_EQ(Network.PtgCountByDepth[0], 1u);
-    EXPECT_EQ(ptgSet(0, 0), (Set{0}));
-    EXPECT_EQ(incoming(0, 0), 0u);
-    ASSERT_EQ(Network.PtgCountByDepth[1], 1u);
-    EXPECT_EQ(linksOf(0, 0), (std::vector<Link>{{1, 0}}));
-    ASSERT_EQ(Network.PtgCountByDepth[n - 1], 1u);
-    EXPECT_EQ(ptgSet(n - 1, 0), (Set{static_cast<int>(n - 1)}));
-    EXPECT_TRUE(linksOf(n - 1, 0).empty());
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) EXPECT_EQ(incoming(network, d, k), named[Link(d, k)]);
+    ASSERT_EQ(network.PtgCountByDepth[0], 1u);
+    EXPECT_EQ(ptgSet(network, 0, 0), (Set{0}));
+    EXPECT_EQ(incoming(network, 0, 0), 0u);
+    ASSERT_EQ(network.PtgCountByDepth[1], 1u);
+    EXPECT_EQ(linksOf(network, 0, 0), (std::vector<Link>{{1, 0}}));
+    ASSERT_EQ(network.PtgCountByDepth[n - 1], 1u);
+    EXPECT_EQ(ptgSet(network, n - 1, 0), (Set{static_cast<int>(n - 1)}));
+    EXPECT_TRUE(linksOf(network, n - 1, 0).empty());
 }
 
 // Independent check of what the PTGs stand for: every PTG of depth d is the
 // set of activities eligible (all predecessors finished, itself not) under
 // some downward-closed finished set F of d activities, and every link
 // finishes only activities in progress: F' = F + some of the PTG's set.
-void checkAgainstFinishedSets(const Preds& preds, const std::string& name) {
+void checkAgainstFinishedSets(const npv::PtgNetwork& network, const Preds& preds, const std::string& name) {
     SCOPED_TRACE(name);
     const int n = static_cast<int>(preds.size());
     ASSERT_LE(n, 20);
@@ -147,12 +158,12 @@ void checkAgainstFinishedSets(const Preds& preds, const std::string& name) {
         return m;
     };
     for (uint32_t d = 0; d < static_cast<uint32_t>(n); ++d) {
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) {
-            const uint32_t a = mask(ptgSet(d, k));
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
+            const uint32_t a = mask(ptgSet(network, d, k));
             const auto found = finishedSets.find({static_cast<int>(d), a});
             ASSERT_NE(found, finishedSets.end()) << "(" << d << ", " << k << ") is no state";
-            for (const Link& l : linksOf(d, k)) {
-                const auto& targets = finishedSets[{static_cast<int>(l.first), mask(ptgSet(l.first, l.second))}];
+            for (const Link& l : linksOf(network, d, k)) {
+                const auto& targets = finishedSets[{static_cast<int>(l.first), mask(ptgSet(network, l.first, l.second))}];
                 bool consistent = false;
                 for (uint32_t f : found->second)
                     for (uint32_t g : targets) consistent = consistent || ((f & ~g) == 0 && ((g & ~f) & ~a) == 0);
@@ -165,11 +176,12 @@ void checkAgainstFinishedSets(const Preds& preds, const std::string& name) {
 
 TEST(PtgNetwork, OneRealActivity) {
     const Preds preds = {{}, {0}, {1}};
-    const std::string listing = buildTraced(preds);
-    checkInvariants(preds, "one activity");
-    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1}));
-    EXPECT_EQ(ptgSets(1), (std::vector<Set>{{1}}));
-    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{2, 0}}));
+    const Built b = buildTraced(preds);
+    const std::string& listing = b.listing;
+    checkInvariants(b, preds, "one activity");
+    EXPECT_EQ(b.network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(ptgSets(b.network, 1), (std::vector<Set>{{1}}));
+    EXPECT_EQ(linksOf(b.network, 1, 0), (std::vector<Link>{{2, 0}}));
     EXPECT_EQ(listing,
               "\n"
               "\nDEPTH: 0 -*- PTG: 0 -*- LINKS: IN[0] OUT[1] -*- Activities: \n[1]\nLINKED PTGs:\n[2]\n"
@@ -191,8 +203,9 @@ TEST(PtgNetwork, ListingOfTwoWordSets) {
         preds[a] = {0};
         preds[33].push_back(a);
     }
-    const std::string listing = buildTraced(preds);
-    checkInvariants(preds, "two words");
+    const Built b = buildTraced(preds);
+    const std::string& listing = b.listing;
+    checkInvariants(b, preds, "two words");
     EXPECT_NE(listing.find("DEPTH: 1 -*- PTG: 0 -*- LINKS: IN[1] OUT[1] -*- Activities: \n" +
                            npvtest::printedActivities(2, 33) +
                            "\nLINKED PTGs:\n[34]\n"),
@@ -206,12 +219,12 @@ TEST(PtgNetwork, ListingOfTwoWordSets) {
 // The build writes nothing; the trace counts the double links into the
 // network, which a network given by hand may have.
 TEST(PtgNetwork, BuildWritesNothingAndTheTraceCountsDoubleLinks) {
-    npvtest::loadNetwork(npvtest::networkFromPreds({{}, {0}, {1}}));
-    npv::Actions = npv::buildActions(npv::Instance);
+    const npv::ProjectInstance instance = npvtest::instanceOf(npvtest::networkFromPreds({{}, {0}, {1}}));
+    const npv::ActionModel actions = npv::buildActions(instance);
     npvtest::ConsoleCapture console;
-    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
+    const npv::PtgNetwork network = npv::buildPtgNetwork(instance, actions);
     EXPECT_EQ(console.text(), "");
-    EXPECT_EQ(Network.DoubleLinkCount, 0);
+    EXPECT_EQ(network.DoubleLinkCount, 0);
     npv::PtgNetwork doubled = npv::networkFromLinks(3, {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}, {2, 0}, {2, 0}}}}, {{{2}, {}}}});
     EXPECT_EQ(doubled.DoubleLinkCount, 3);
     EXPECT_EQ(doubled.PtgLinkCounts[2][0], (std::array<uint32_t, 2>{0, 3}));
@@ -225,46 +238,47 @@ TEST(PtgNetwork, BuildWritesNothingAndTheTraceCountsDoubleLinks) {
 // the closing line end alone.
 TEST(PtgNetwork, DepthSkippedByAJointFinish) {
     const Preds preds = {{}, {0}, {0}, {1, 2}, {3}};
-    const std::string listing = buildTraced(preds);
-    checkInvariants(preds, "joint finish");
-    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 1, 1}));
-    EXPECT_EQ(ptgSets(1), (std::vector<Set>{{1, 2}}));
-    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3}}));
-    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}}));
-    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{4, 0}}));
+    const Built b = buildTraced(preds);
+    const std::string& listing = b.listing;
+    checkInvariants(b, preds, "joint finish");
+    EXPECT_EQ(b.network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(ptgSets(b.network, 1), (std::vector<Set>{{1, 2}}));
+    EXPECT_EQ(ptgSets(b.network, 3), (std::vector<Set>{{3}}));
+    EXPECT_EQ(linksOf(b.network, 1, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(linksOf(b.network, 3, 0), (std::vector<Link>{{4, 0}}));
     EXPECT_NE(listing.find("[2][3]\nLINKED PTGs:\n[4]\n\n\n\nDEPTH: 3 -*- PTG: 0 "), std::string::npos) << listing;
 }
 
 // x = 1 and y = 2 follow the start; classes wait for {x, y}, {x} and {y}.
 TEST(PtgNetwork, SubsumptionByTwoDisjointSubsets) {
     const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {2}, {3, 4, 5}};
-    build(preds);
-    checkInvariants(preds, "x, y, xy");
-    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 2, 1, 0, 0, 1}));
+    const Built b = build(preds);
+    checkInvariants(b, preds, "x, y, xy");
+    EXPECT_EQ(b.network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 2, 1, 0, 0, 1}));
     // {x, y} yields nothing; {x} and {y} one PTG each.
-    EXPECT_EQ(ptgSets(2), (std::vector<Set>{{2, 4}, {1, 5}}));
-    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{2, 0}, {2, 1}}));
+    EXPECT_EQ(ptgSets(b.network, 2), (std::vector<Set>{{2, 4}, {1, 5}}));
+    EXPECT_EQ(linksOf(b.network, 1, 0), (std::vector<Link>{{2, 0}, {2, 1}}));
     // From {y, 4} two actions wait for y alone: one link. The PTG of
     // depth 3 is reached along both paths and created once.
-    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4, 5}}));
-    EXPECT_EQ(linksOf(2, 0), (std::vector<Link>{{3, 0}}));
-    EXPECT_EQ(linksOf(2, 1), (std::vector<Link>{{3, 0}}));
-    EXPECT_EQ(incoming(3, 0), 2u);
-    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{6, 0}}));
+    EXPECT_EQ(ptgSets(b.network, 3), (std::vector<Set>{{3, 4, 5}}));
+    EXPECT_EQ(linksOf(b.network, 2, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(linksOf(b.network, 2, 1), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(incoming(b.network, 3, 0), 2u);
+    EXPECT_EQ(linksOf(b.network, 3, 0), (std::vector<Link>{{6, 0}}));
 }
 
 // Classes wait for {x, y} and {x} only: finishing both at once also fires
 // the second class in the same release pass.
 TEST(PtgNetwork, SubsumptionBySingleSubset) {
     const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {3, 4}};
-    build(preds);
-    checkInvariants(preds, "x, xy");
-    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
-    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4}}));
-    EXPECT_EQ(ptgSets(2), (std::vector<Set>{{2, 4}}));
-    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}, {2, 0}}));
-    EXPECT_EQ(linksOf(2, 0), (std::vector<Link>{{3, 0}}));
-    EXPECT_EQ(incoming(3, 0), 2u);
+    const Built b = build(preds);
+    checkInvariants(b, preds, "x, xy");
+    EXPECT_EQ(b.network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(ptgSets(b.network, 3), (std::vector<Set>{{3, 4}}));
+    EXPECT_EQ(ptgSets(b.network, 2), (std::vector<Set>{{2, 4}}));
+    EXPECT_EQ(linksOf(b.network, 1, 0), (std::vector<Link>{{3, 0}, {2, 0}}));
+    EXPECT_EQ(linksOf(b.network, 2, 0), (std::vector<Link>{{3, 0}}));
+    EXPECT_EQ(incoming(b.network, 3, 0), 2u);
 }
 
 // The merge action {1, 2, 3} finishes the three activities of (1, 0) at
@@ -272,16 +286,17 @@ TEST(PtgNetwork, SubsumptionBySingleSubset) {
 // linked by expansion and gets no second link.
 TEST(PtgNetwork, MergeLinksFollowExpansionLinks) {
     const Preds preds = {{}, {0}, {0}, {0}, {1, 2}, {2, 3}, {4, 5}};
-    const std::string listing = buildTraced(preds);
-    checkInvariants(preds, "worked example");
-    ASSERT_EQ(npv::Actions.MergeActionCount, 1);
-    EXPECT_EQ(Network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 2, 1, 0, 1}));
-    EXPECT_EQ(ptgSets(3), (std::vector<Set>{{3, 4}, {1, 5}}));
-    EXPECT_EQ(ptgSets(4), (std::vector<Set>{{4, 5}}));
-    EXPECT_EQ(linksOf(1, 0), (std::vector<Link>{{3, 0}, {3, 1}, {4, 0}}));
-    EXPECT_EQ(linksOf(3, 0), (std::vector<Link>{{4, 0}}));
-    EXPECT_EQ(incoming(4, 0), 3u);
-    EXPECT_EQ(Network.DoubleLinkCount, 0);
+    const Built b = buildTraced(preds);
+    const std::string& listing = b.listing;
+    checkInvariants(b, preds, "worked example");
+    ASSERT_EQ(b.actions.MergeActionCount, 1);
+    EXPECT_EQ(b.network.PtgCountByDepth, (std::vector<uint32_t>{1, 1, 0, 2, 1, 0, 1}));
+    EXPECT_EQ(ptgSets(b.network, 3), (std::vector<Set>{{3, 4}, {1, 5}}));
+    EXPECT_EQ(ptgSets(b.network, 4), (std::vector<Set>{{4, 5}}));
+    EXPECT_EQ(linksOf(b.network, 1, 0), (std::vector<Link>{{3, 0}, {3, 1}, {4, 0}}));
+    EXPECT_EQ(linksOf(b.network, 3, 0), (std::vector<Link>{{4, 0}}));
+    EXPECT_EQ(incoming(b.network, 4, 0), 3u);
+    EXPECT_EQ(b.network.DoubleLinkCount, 0);
     EXPECT_NE(listing.find("NR OF PTGS: 6\nNR OF OUTGOING LINKS: 7\n"), std::string::npos) << listing;
 }
 
@@ -290,21 +305,21 @@ TEST(PtgNetwork, MergeLinksFollowExpansionLinks) {
 // alone from (2, 0) leads to {2} at depth 3, a state never created.
 TEST(PtgNetwork, MergeActionWithoutTargetAddsNothing) {
     const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {2}, {3, 4, 5}};
-    build(preds);
-    const std::vector<uint32_t> counts = Network.PtgCountByDepth;
-    const auto linkDepth = Network.PtgLinkDepth;
-    const auto linkIndex = Network.PtgLinkIndex;
-    const auto linkCounts = Network.PtgLinkCounts;
-    ASSERT_EQ(npv::Actions.MergeActionCount, 0);
-    npv::Actions.MergeActionCount = 1;
-    npv::Actions.MrgActionPreds = {{1u << 4}};
-    npv::Actions.MrgActionPreds2 = {{1u << 1}};
-    Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    checkInvariants(preds, "merge without target");
-    EXPECT_EQ(Network.PtgCountByDepth, counts);
-    EXPECT_EQ(Network.PtgLinkDepth, linkDepth);
-    EXPECT_EQ(Network.PtgLinkIndex, linkIndex);
-    EXPECT_EQ(Network.PtgLinkCounts, linkCounts);
+    Built b = build(preds);
+    const std::vector<uint32_t> counts = b.network.PtgCountByDepth;
+    const auto linkDepth = b.network.PtgLinkDepth;
+    const auto linkIndex = b.network.PtgLinkIndex;
+    const auto linkCounts = b.network.PtgLinkCounts;
+    ASSERT_EQ(b.actions.MergeActionCount, 0);
+    b.actions.MergeActionCount = 1;
+    b.actions.MrgActionPreds = {{1u << 4}};
+    b.actions.MrgActionPreds2 = {{1u << 1}};
+    b.network = npv::buildPtgNetwork(b.instance, b.actions);
+    checkInvariants(b, preds, "merge without target");
+    EXPECT_EQ(b.network.PtgCountByDepth, counts);
+    EXPECT_EQ(b.network.PtgLinkDepth, linkDepth);
+    EXPECT_EQ(b.network.PtgLinkIndex, linkIndex);
+    EXPECT_EQ(b.network.PtgLinkCounts, linkCounts);
 }
 
 // A literal model of the expansion and merge passes: whole-state copies,
@@ -456,20 +471,20 @@ struct ModelNetwork {
         }
     }
 
-    // From the current action model.
-    void run() {
-        n = npv::Instance.ActivityCount;
-        w = npv::Instance.WordsPerSet;
-        e = npv::Actions.RegularActionCount;
-        m = npv::Actions.MergeActionCount;
+    // From the action model of `b`.
+    void run(const Built& b) {
+        n = b.instance.ActivityCount;
+        w = b.instance.WordsPerSet;
+        e = b.actions.RegularActionCount;
+        m = b.actions.MergeActionCount;
         for (uint32_t j = 0; j < e; ++j) {
-            regPreds.push_back(entry(npv::Actions.RegActionPreds, j));
-            regLib.push_back(entry(npv::Actions.RegActionLib, j));
-            regPreds2.push_back(entry(npv::Actions.RegActionPreds2, j));
+            regPreds.push_back(entry(b.actions.RegActionPreds, j));
+            regLib.push_back(entry(b.actions.RegActionLib, j));
+            regPreds2.push_back(entry(b.actions.RegActionPreds2, j));
         }
         for (uint32_t x = 0; x < m; ++x) {
-            mrgPreds.push_back(entry(npv::Actions.MrgActionPreds, x));
-            mrgPreds2.push_back(entry(npv::Actions.MrgActionPreds2, x));
+            mrgPreds.push_back(entry(b.actions.MrgActionPreds, x));
+            mrgPreds2.push_back(entry(b.actions.MrgActionPreds2, x));
         }
         acts.assign(n, {});
         fins.assign(n, {});
@@ -490,16 +505,16 @@ struct ModelNetwork {
         mergePass();
     }
 
-    void expectSameAs(const std::string& name) const {
+    void expectSameAs(const Built& b, const std::string& name) const {
         SCOPED_TRACE(name);
         for (uint32_t d = 0; d < n; ++d) {
-            ASSERT_EQ(Network.PtgCountByDepth[d], acts[d].size()) << "depth " << d;
+            ASSERT_EQ(b.network.PtgCountByDepth[d], acts[d].size()) << "depth " << d;
             for (uint32_t k = 0; k < acts[d].size(); ++k) {
-                for (uint32_t i = 0; i < w; ++i) ASSERT_EQ(Network.activityWord(i, d, k), acts[d][k][i]);
+                for (uint32_t i = 0; i < w; ++i) ASSERT_EQ(b.network.activityWord(i, d, k), acts[d][k][i]);
                 std::vector<Link> links = expLinks[d][k];
                 links.insert(links.end(), mrgLinks[d][k].begin(), mrgLinks[d][k].end());
-                ASSERT_EQ(linksOf(d, k), links) << "(" << d << ", " << k << ")";
-                ASSERT_EQ(incoming(d, k), expIn[d][k] + mrgIn[d][k]);
+                ASSERT_EQ(linksOf(b.network, d, k), links) << "(" << d << ", " << k << ")";
+                ASSERT_EQ(incoming(b.network, d, k), expIn[d][k] + mrgIn[d][k]);
             }
         }
     }
@@ -512,16 +527,16 @@ TEST(PtgNetwork, AgreesWithALiteralModelOnRandomNetworks) {
         const bool wide = trial >= 200;
         const int n = wide ? 33 + trial % 4 : 4 + trial % 14;
         const Preds preds = npvtest::randomPreds(rng, n, wide ? 2 + trial % 2 : 1 + trial % 3);
-        build(preds);
+        const Built b = build(preds);
         const std::string name = "trial " + std::to_string(trial);
-        checkInvariants(preds, name);
-        if (n <= 20) checkAgainstFinishedSets(preds, name);
+        checkInvariants(b, preds, name);
+        if (n <= 20) checkAgainstFinishedSets(b.network, preds, name);
         ModelNetwork model;
-        model.run();
-        model.expectSameAs(name);
+        model.run(b);
+        model.expectSameAs(b, name);
         for (uint32_t d = 0; d < model.n; ++d)
             for (const auto& l : model.mrgLinks[d]) mergeLinks += static_cast<uint32_t>(l.size());
-        twoWords += npv::Instance.WordsPerSet == 2 ? 1 : 0;
+        twoWords += b.instance.WordsPerSet == 2 ? 1 : 0;
     }
     // The table reaches merge links and two-word sets.
     EXPECT_GT(mergeLinks, 20u);

@@ -10,7 +10,6 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
-#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "network/reference_network.h"
@@ -22,12 +21,15 @@ namespace {
 
 using Preds = std::vector<std::vector<int>>;
 
-void expectSameNetwork(const std::string& name) {
+// Both builders on `net` as the reader and the action model give it.
+void expectSameNetwork(const npvtest::Network& net, const std::string& name) {
     SCOPED_TRACE(name);
-    const npv::PtgNetwork built = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(npv::Instance, npv::Actions);
-    const uint32_t n = npv::Instance.ActivityCount;
-    const uint32_t words = npv::Instance.WordsPerSet;
+    const npv::ProjectInstance instance = npvtest::instanceOf(net);
+    const npv::ActionModel actions = npv::buildActions(instance);
+    const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions);
+    const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
+    const uint32_t n = instance.ActivityCount;
+    const uint32_t words = instance.WordsPerSet;
     ASSERT_EQ(built.Words, words);
     ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
     ASSERT_EQ(built.PtgActivities.size(), n);
@@ -44,11 +46,6 @@ void expectSameNetwork(const std::string& name) {
     }
     ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
     EXPECT_EQ(built.DoubleLinkCount, 0);
-}
-
-void load(const npvtest::Network& net) {
-    npvtest::loadNetwork(net);
-    npv::Actions = npv::buildActions(npv::Instance);
 }
 
 // Activity 0, then `width` chains of `length` each, joined at the end.
@@ -107,8 +104,8 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
         {"nested merges", nestedMerges()},
     };
     for (const Case& c : cases) {
-        load(npvtest::networkFromPreds(c.preds));
-        expectSameNetwork(c.name);
+        expectSameNetwork(npvtest::networkFromPreds(c.preds),
+                          c.name);
     }
 }
 
@@ -117,8 +114,8 @@ TEST(PtgNetworkReference, SameNetworkOnRandomNetworks) {
     for (int trial = 0; trial < 300; ++trial) {
         const bool wide = trial % 10 == 9;
         const int n = wide ? 34 + trial % 8 : 5 + trial % 26;
-        load(npvtest::networkFromPreds(npvtest::randomPreds(rng, n, wide ? 2 + trial % 3 : 1 + trial % 4)));
-        expectSameNetwork("trial " + std::to_string(trial));
+        expectSameNetwork(npvtest::networkFromPreds(npvtest::randomPreds(rng, n, wide ? 2 + trial % 3 : 1 + trial % 4)),
+                          "trial " + std::to_string(trial));
     }
 }
 
@@ -129,8 +126,8 @@ TEST(PtgNetworkReference, SameNetworkOnTheDefaultSet) {
     if (const char* more = std::getenv("NPV_NETWORK_REFERENCE_INSTANCES")) last = std::atoi(more);
     netgen::Options options;
     for (int number = 1; number <= last; ++number) {
-        load(npvtest::fromGenerated(netgen::generateInstance(options, number)));
-        expectSameNetwork("default-set instance " + std::to_string(number));
+        expectSameNetwork(npvtest::fromGenerated(netgen::generateInstance(options, number)),
+                          "default-set instance " + std::to_string(number));
     }
 }
 

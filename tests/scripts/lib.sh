@@ -60,14 +60,28 @@ sequential_run() {
   printf '%s\n' "$dir/Results.csv"
 }
 
-# The rows of a Results.csv without the time fields (16 and 17, and 19,
-# the enumeration time), which differ from run to run.
+# The results header and its field names as npveval prints them (the
+# first argument of every script test is npveval). Row fields are split at
+# "," and trimmed, so " , " before field 13 needs no care.
+results_header="$("$1" --print-header </dev/null)" || fail "cannot get the results header from $1 --print-header"
+results_fields() { awk -F',' -v header="$results_header" 'BEGIN { n = split(header, f, ","); for (i = 1; i <= n; i++) { gsub(/^ +| +$/, "", f[i]); print f[i] } }'; }
+
+# The rows of a Results.csv without the time fields (UDC CPU TIME, NPV CPU
+# TIME and the enumeration's CPU TIME (ENU)), which differ from run to run;
+# each is found by its name in the header.
 without_times() {
-  awk -F', ' 'index($0, "N , INSTANCE ,") != 1 {
-    n = split($0, f, ","); line = ""
-    for (i = 1; i <= n; i++) line = line (i > 1 ? "," : "") ((i == 16 || i == 17 || i == 19) ? " T" : f[i])
-    print line
-  }' "$1"
+  awk -F',' -v header="$results_header" 'BEGIN {
+      n = split(header, names, ",")
+      for (i = 1; i <= n; i++) {
+        name = names[i]; gsub(/^ +| +$/, "", name)
+        if (name == "UDC CPU TIME" || name == "NPV CPU TIME" || name == "CPU TIME (ENU)") time[i] = 1
+      }
+    }
+    $0 != header {
+      n = split($0, f, ","); line = ""
+      for (i = 1; i <= n; i++) line = line (i > 1 ? "," : "") ((i in time) ? " T" : f[i])
+      print line
+    }' "$1"
 }
 
-header_count() { grep -c '^N , INSTANCE , ' "$1" || true; }
+header_count() { grep -cxF -- "$results_header" "$1" || true; }

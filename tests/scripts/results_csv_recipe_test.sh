@@ -1,5 +1,6 @@
 # The README's Python recipe for loading Results.csv reads a file that the
-# programs wrote: 19 named columns, numbers, "NA" where a value is missing.
+# programs wrote: the columns npveval --print-header names, numbers, "NA"
+# where a value is missing.
 . "$(dirname "$0")/lib.sh"
 command -v python3 >/dev/null || { echo "python3 is not installed: skipped"; exit 77; }
 npveval="$(absolute "$1")"
@@ -24,18 +25,17 @@ for run in "2 4096 1" "3 0 3"; do
 done
 real_activities=$(for k in 1 2 3; do echo $(($(head -n 1 "NETSYN/Pat$k.dat") - 2)); done | paste -sd,)
 
+results_fields >fields.txt
 python3 - "$real_activities" <<'EOF' || fail "the recipe does not read Results.csv as described"
 import sys
 exec(open("recipe.py").read())
-expected = ["N", "INSTANCE", "# UDC", "# COMBINATIONS", "# OUTGOING LINKS", "MAX # PARALLEL ACTIVITIES",
-            "AVG # PARALLEL ACTIVITIES", "# DOUBLE LINKS", "NPV", "MAX MEMORY (ABSOLUTE)", "MAX MEMORY (1)",
-            "MAX MEMORY (2)", "AVG MEMORY", "MAX # UDC IN MEMORY", "AVG # UDC IN MEMORY", "UDC CPU TIME",
-            "NPV CPU TIME", "NPV (ENU)", "CPU TIME (ENU)"]
+expected = open("fields.txt").read().splitlines()
+assert len(expected) > 2 and expected[:2] == ["N", "INSTANCE"], expected
 assert names == expected, names
 assert len(rows) == 3, rows
 real = [int(n) for n in sys.argv[1].split(",")]
 for k, row in enumerate(rows, 1):
-    assert len(row) == 19 and row["INSTANCE"] == k and row["N"] == real[k - 1], row
+    assert len(row) == len(expected) and row["INSTANCE"] == k and row["N"] == real[k - 1], row
     # Fields 11 and 12 (the second followed by " , ") read the same.
     assert row["MAX MEMORY (1)"] == row["MAX MEMORY (2)"] > 0, row
     assert row["# COMBINATIONS"] >= row["# UDC"] >= 2, row

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "actions/actions.h"
+#include "combinations/combinations.h"
+#include "network/network.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace npvtest {
@@ -15,11 +19,16 @@ struct PipelineResult {
     uint16_t memoryFits = 0;
     float npv = 0.0f;
     std::string console;  // what the phases wrote
+    // What the phases built, for inspection.
+    npv::ProjectInstance instance;
+    npv::ActionModel actions;
+    npv::PtgNetwork network;
+    npv::StateCounts counts;
 };
 
 // Reads `net`, builds the action model and the network, counts (with the
 // memory limit given) and, when `evaluate` is set and the check passes,
-// evaluates the expected NPV. The instance's tables stay for inspection.
+// evaluates the expected NPV (at the default discount rate).
 PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB = 1 << 30, bool evaluate = true);
 
 }  // namespace npvtest
