@@ -21,7 +21,7 @@
 #include "base/stops.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
-#include "holders/holders.h"
+#include "hand_network.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -40,17 +40,12 @@ npvtest::Network generated(uint64_t seed) {
     return npvtest::fromGenerated(netgen::generateNetwork(seed, params));
 }
 
-// The same, loaded, built and counted.
-void loadGenerated(uint64_t seed) {
-    npvtest::loadNetwork(generated(seed));
-    npv::Actions = npv::buildActions(npv::Instance);
-    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
-}
+// The same, read, built and counted.
+evaltest::Built loadGenerated(uint64_t seed) { return evaltest::buildThroughPhases(generated(seed)); }
 
-npv::Evaluation evaluate(const npv::EvaluationSettings& settings) {
+npv::Evaluation evaluate(const evaltest::Built& built, const npv::EvaluationSettings& settings) {
     npvtest::ConsoleCapture console;
-    return npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+    return npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
 }
 
 // Networks whose peak (8 to 11 MB) sits just below a whole MB, with up to
@@ -60,11 +55,11 @@ npv::Evaluation evaluate(const npv::EvaluationSettings& settings) {
 // one thread.
 TEST(Admission, TheBytesHeldStayWithinATightLimit) {
     for (const uint64_t seed : {10u, 20u, 61u}) {
-        loadGenerated(seed);
-        ASSERT_TRUE(npv::Combinations.fits());
-        const npv::Evaluation one = evaluate({});
+        const evaltest::Built built = loadGenerated(seed);
+        ASSERT_TRUE(built.counts.fits());
+        const npv::Evaluation one = evaluate(built, {});
         const float npv = one.npv;
-        const double peakStates = npv::Combinations.PeakMemory;
+        const double peakStates = built.counts.PeakMemory;
         const uint64_t ownBytes = static_cast<uint64_t>(peakStates * npv::kBytesPerState);
         const uint64_t wholeMB = static_cast<uint64_t>(std::ceil(npv::statesInMB(peakStates)));
         // One thread in the check's order needs one.peakBytes: the tightest
@@ -75,7 +70,7 @@ TEST(Admission, TheBytesHeldStayWithinATightLimit) {
             many.memoryLimitBytes = limit;
             many.parallelStates = 1 << 12;
             many.itemStates = 1 << 10;
-            const npv::Evaluation run = evaluate(many);
+            const npv::Evaluation run = evaluate(built, many);
             const std::string label = "seed " + std::to_string(seed) + ", limit " + std::to_string(limit);
             EXPECT_EQ(bitsOf(run.npv), bitsOf(npv)) << label;
             EXPECT_LE(run.peakBytes, limit) << label;
@@ -94,7 +89,7 @@ struct Outcome {
     int exitCode = 0;
 };
 
-Outcome evaluateToStop(uint32_t threads) {
+Outcome evaluateToStop(const evaltest::Built& built, uint32_t threads) {
     npv::EvaluationSettings settings;
     settings.threads = threads;
     settings.parallelStates = 0;
@@ -102,7 +97,7 @@ Outcome evaluateToStop(uint32_t threads) {
     Outcome outcome;
     npvtest::ConsoleCapture console;
     try {
-        npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
     } catch (const npv::RunStop& stop) {
         outcome.stop = stop.message;
         outcome.exitCode = stop.exitCode;
@@ -115,17 +110,17 @@ Outcome evaluateToStop(uint32_t threads) {
 // direction: side by side, the first in order stops the run, with the
 // console text of one thread.
 TEST(Admission, AStopInAWorkerIsThatOfOneThread) {
-    loadGenerated(20);
+    evaltest::Built built = loadGenerated(20);
     uint32_t depth = 1;
-    for (uint32_t d = 1; d + 1 < npv::Instance.ActivityCount; ++d)
-        if (npv::Network.PtgCountByDepth[d] > npv::Network.PtgCountByDepth[depth]) depth = d;
-    ASSERT_GE(npv::Network.PtgCountByDepth[depth], 20u);
-    const auto counts = npv::Combinations.CombinationCount;
+    for (uint32_t d = 1; d + 1 < built.instance.ActivityCount; ++d)
+        if (built.network.PtgCountByDepth[d] > built.network.PtgCountByDepth[depth]) depth = d;
+    ASSERT_GE(built.network.PtgCountByDepth[depth], 20u);
+    const auto counts = built.counts.CombinationCount;
     for (const auto& [first, second] : std::vector<std::pair<uint32_t, uint32_t>>{{3, 11}, {17, 4}, {0, 1}}) {
-        npv::Combinations.CombinationCount = counts;
-        npv::Combinations.CombinationCount[depth][first] += 1;
-        npv::Combinations.CombinationCount[depth][second] -= 1;
-        const Outcome one = evaluateToStop(1);
+        built.counts.CombinationCount = counts;
+        built.counts.CombinationCount[depth][first] += 1;
+        built.counts.CombinationCount[depth][second] -= 1;
+        const Outcome one = evaluateToStop(built, 1);
         EXPECT_EQ(one.stop, "Wrong number of combinations.");
         EXPECT_EQ(one.exitCode, npv::kExitFatalStop);
         std::string tail = ",";
@@ -134,18 +129,18 @@ TEST(Admission, AStopInAWorkerIsThatOfOneThread) {
         ASSERT_GE(one.console.size(), tail.size());
         EXPECT_EQ(one.console.substr(one.console.size() - tail.size()), tail);
         for (const uint32_t threads : {3u, 8u}) {
-            const Outcome many = evaluateToStop(threads);
+            const Outcome many = evaluateToStop(built, threads);
             EXPECT_EQ(many.stop, one.stop) << threads << " threads";
             EXPECT_EQ(many.exitCode, one.exitCode) << threads << " threads";
             EXPECT_EQ(many.console, one.console) << threads << " threads";
         }
     }
     // No PTG at all: the stop of zero combinations, from a worker too.
-    npv::Combinations.CombinationCount = counts;
-    npv::Combinations.CombinationCount[depth][5] = 0;
-    const Outcome one = evaluateToStop(1);
+    built.counts.CombinationCount = counts;
+    built.counts.CombinationCount[depth][5] = 0;
+    const Outcome one = evaluateToStop(built, 1);
     EXPECT_EQ(one.stop, "Error: zero combinations present at this ptg.");
-    const Outcome many = evaluateToStop(8);
+    const Outcome many = evaluateToStop(built, 8);
     EXPECT_EQ(many.stop, one.stop);
     EXPECT_EQ(many.console, one.console);
 }
@@ -236,10 +231,7 @@ TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
         wide.successors[0].push_back(a);
         wide.successors[a].push_back(n - 1);
     }
-    npvtest::loadNetwork(wide);
-    npv::Actions = npv::buildActions(npv::Instance);
-    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
+    const evaltest::Built built = evaltest::buildThroughPhases(wide);
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
     std::fflush(nullptr);
@@ -253,7 +245,7 @@ TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
         settings.statusSeconds = 0.05;
         settings.instanceNumber = 7;
         npvtest::ConsoleCapture console;
-        for (;;) npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        for (;;) npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
     }
     close(slave);
     std::string screen;

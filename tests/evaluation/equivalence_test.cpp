@@ -17,7 +17,6 @@
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
-#include "holders/holders.h"
 #include "netgen/netgen.h"
 #include "network/network.h"
 #include "reader/instance.h"
@@ -41,17 +40,18 @@ struct Run {
 // The most PTGs of one depth that any comparison saw under evaluation at once.
 uint32_t MostPtgsRunning = 0;
 
-// Both evaluations of the instance loaded and counted; fails the test on the
+// Both evaluations of the counted instance `in`; fails the test on the
 // first state whose stored float differs. `inFlight` caps the PTGs started
 // at once (0: the default).
 // Returns the states whose starts the fast evaluation walked.
 // Runs on 2 and 3 threads use the ranked scratch; on 2 and 8 the portable
 // form of the block kernel.
-uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8},
-                          uint32_t inFlight = 0) {
+uint64_t expectSameTables(const evaltest::Built& in, const std::string& label,
+                          const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8}, uint32_t inFlight = 0) {
     uint64_t walked = 0;
-    const auto incoming = npv::Network.PtgLinkCounts;
+    const auto incoming = in.network.PtgLinkCounts;
     Run reference;
+    ref::load(in.instance, in.network, in.counts);
     ref::KeepTables = true;
     {
         npvtest::ConsoleCapture console;
@@ -63,8 +63,8 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         reference.console = console.text();
     }
     ref::KeepTables = false;
-    // The reference counts down the network's own referrer counts.
-    npv::Network.PtgLinkCounts = incoming;
+    // The reference counts down a copy of its own.
+    EXPECT_EQ(in.network.PtgLinkCounts, incoming);
 
     for (const uint32_t threads : threadCounts) {
         const bool ranked = threads == 2 || threads == 3;
@@ -86,14 +86,14 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
         {
             npvtest::ConsoleCapture console;
             try {
-                tables = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+                tables = npv::evaluateExpectedNpv(in.instance, in.network, in.counts, settings);
                 run.npv = tables.npv;
             } catch (const npv::RunStop& stop) {
                 run.stop = stop.message;
             }
             run.console = console.text();
         }
-        EXPECT_EQ(npv::Network.PtgLinkCounts, incoming);
+        EXPECT_EQ(in.network.PtgLinkCounts, incoming);
         EXPECT_EQ(run.stop, reference.stop);
         EXPECT_EQ(run.console, reference.console);
         if (!run.stop.empty() || !reference.stop.empty()) continue;
@@ -103,12 +103,12 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
             EXPECT_EQ(tables.peakPtgsRunning, 1u);
         }
 
-        const uint32_t n = npv::Instance.ActivityCount;
+        const uint32_t n = in.instance.ActivityCount;
         for (uint32_t d = 1; d + 1 < n; ++d) {
-            for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
+            for (uint32_t k = 0; k < in.network.PtgCountByDepth[d]; ++k) {
                 const auto& codes = ref::Evaluation.StateCodeTables[d][k];
                 const auto& values = ref::Evaluation.StateValueTables[d][k];
-                EXPECT_EQ(tables.states[d][k].values.size(), npv::Combinations.CombinationCount[d][k]);
+                EXPECT_EQ(tables.states[d][k].values.size(), in.counts.CombinationCount[d][k]);
                 const uint32_t r = tables.states[d][k].r;
                 for (size_t c = 0; c < codes.chunks.size(); ++c) {
                     for (size_t e = 0; e < codes.chunks[c].size(); ++e) {
@@ -132,12 +132,6 @@ uint64_t expectSameTables(const std::string& label, const std::vector<uint32_t>&
     return walked;
 }
 
-void loadAndCount(const npvtest::Network& net) {
-    npvtest::loadNetwork(net);
-    npv::Actions = npv::buildActions(npv::Instance);
-    npv::Network = npv::buildPtgNetwork(npv::Instance, npv::Actions);
-    npv::Combinations = npv::countStates(npv::Instance, npv::Network, 1 << 30);
-}
 
 enum class Cash { Integer, Fractional, Negative, Zero, Equal, Huge };
 
@@ -194,10 +188,10 @@ TEST(Equivalence, GeneratedNetworksGiveTheReferenceTablesBitForBit) {
         npvtest::Network net = npvtest::fromGenerated(netgen::generateNetwork(rng, params));
         const Cash cash = static_cast<Cash>(seed % 6);
         setCash(net, cash, rng);
-        loadAndCount(net);
+        const evaltest::Built built = evaltest::buildThroughPhases(net);
         // The walk of the reference costs 3^r lookups a PTG.
-        if (npv::Combinations.MaxParallelActivities > widest) continue;
-        const uint64_t walked = expectSameTables("seed " + std::to_string(seed) + ", " +
+        if (built.counts.MaxParallelActivities > widest) continue;
+        const uint64_t walked = expectSameTables(built, "seed " + std::to_string(seed) + ", " +
                                                  std::to_string(params.realActivities) + " activities, " +
                                                  cashName(cash) + " cash flows");
         if (HasFailure()) return;
@@ -232,8 +226,8 @@ TEST(Equivalence, ParallelChainsWithTiesAndWidePtgs) {
             }
             cashFlow[real + 1] = 200.0;
             const auto chains = evaltest::parallelChains(shape, label, duration, cashFlow);
-            evaltest::install(chains.network);
-            expectSameTables(std::to_string(shape.size()) + " chains" + (ties ? ", ties" : ""));
+            const evaltest::Built built = evaltest::build(chains.network);
+            expectSameTables(built, std::to_string(shape.size()) + " chains" + (ties ? ", ties" : ""));
             if (HasFailure()) return;
         }
     }
@@ -274,16 +268,16 @@ npvtest::Network chainsOfGroups(const std::vector<std::vector<uint32_t>>& chains
     return net;
 }
 
-// The widest depth of the loaded network, and whether some link leaves
-// nothing behind (an empty leave set).
-std::pair<uint32_t, bool> depthShape() {
+// The widest depth of the network, and whether some link leaves nothing
+// behind (an empty leave set).
+std::pair<uint32_t, bool> depthShape(const evaltest::Built& built) {
     uint32_t widest = 0;
     bool emptyLeave = false;
     npv::PtgLayout layout;
-    for (uint32_t d = 1; d + 1 < npv::Instance.ActivityCount; ++d) {
-        widest = std::max(widest, npv::Network.PtgCountByDepth[d]);
-        for (uint32_t k = 0; k < npv::Network.PtgCountByDepth[d]; ++k) {
-            npv::buildPtgLayout(npv::Instance, npv::Network, d, k, layout);
+    for (uint32_t d = 1; d + 1 < built.instance.ActivityCount; ++d) {
+        widest = std::max(widest, built.network.PtgCountByDepth[d]);
+        for (uint32_t k = 0; k < built.network.PtgCountByDepth[d]; ++k) {
+            npv::buildPtgLayout(built.instance, built.network, d, k, layout);
             for (const uint16_t leaving : layout.leaveCount) emptyLeave = emptyLeave || leaving == 0;
         }
     }
@@ -318,8 +312,8 @@ TEST(Equivalence, ManyPtgsPerDepthSideBySideGiveTheReferenceTables) {
         params.realActivities = static_cast<int>(netgen::randomInRange(g, 12, 18));
         params.orderStrength = 0.15 + 0.2 * netgen::randomUnit(g);
         const npvtest::Network net = npvtest::fromGenerated(netgen::generateNetwork(g, params));
-        loadAndCount(net);
-        if (npv::Combinations.MaxParallelActivities > 9 || depthShape().first < 8) continue;
+        const evaltest::Built built = evaltest::buildThroughPhases(net);
+        if (built.counts.MaxParallelActivities > 9 || depthShape(built).first < 8) continue;
         networks.push_back(net);
     }
     ASSERT_EQ(networks.size(), shapes.size() + 12);
@@ -328,12 +322,12 @@ TEST(Equivalence, ManyPtgsPerDepthSideBySideGiveTheReferenceTables) {
         npvtest::Network net = networks[i];
         const Cash cash = kinds[i % 4];
         setCash(net, cash, rng);
-        loadAndCount(net);
-        const auto [widest, empty] = depthShape();
+        const evaltest::Built built = evaltest::buildThroughPhases(net);
+        const auto [widest, empty] = depthShape(built);
         emptyLeave = emptyLeave || empty;
         ASSERT_GE(widest, 2u) << "network " << i;
         for (const uint32_t inFlight : {0u, 2u}) {
-            expectSameTables("network " + std::to_string(i) + ", " + cashName(cash) + " cash flows, " +
+            expectSameTables(built, "network " + std::to_string(i) + ", " + cashName(cash) + " cash flows, " +
                                  std::to_string(widest) + " PTGs at the widest depth, " + std::to_string(inFlight) +
                                  " PTGs at once at most",
                              {1, 2, 3, 8}, inFlight);
@@ -357,11 +351,11 @@ TEST(Equivalence, ManyPtgsPerDepthSideBySideGiveTheReferenceTables) {
                    {{{6}, {}}}};
     for (const auto& cashFlow : std::vector<std::vector<double>>{{0, 10, -20, 30, 5, 7, 300}, {0, 0.1, 0.2, 0.3, 0.4, 0.5, 3}}) {
         hand.cashFlow = cashFlow;
-        evaltest::install(hand);
-        emptyLeave = emptyLeave || depthShape().second;
-        expectSameTables("three PTGs by hand, an empty leave set");
+        const evaltest::Built built = evaltest::build(hand);
+        emptyLeave = emptyLeave || depthShape(built).second;
+        expectSameTables(built, "three PTGs by hand, an empty leave set");
         npvtest::ConsoleCapture console;
-        EXPECT_NO_THROW(npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, {}));
+        EXPECT_NO_THROW(npv::evaluateExpectedNpv(built.instance, built.network, built.counts, {}));
     }
     EXPECT_TRUE(emptyLeave);
 }
@@ -374,18 +368,18 @@ TEST(Equivalence, CompletionToAStateThatIsNotAdmissibleStops) {
     net.duration = {0, 2, 3, 4, 5, 0};
     net.cashFlow = {0, 1, 2, 3, 4, 50};
     net.depths = {{{{0}, {{1, 0}}}}, {{{1, 2}, {{2, 0}}}}, {{{2, 3}, {{3, 0}, {5, 0}}}}, {{{3, 4}, {{5, 0}}}}, {}, {{{5}, {}}}};
-    evaltest::install(net);
-    expectSameTables("cut", {1, 4});
+    const evaltest::Built built = evaltest::build(net);
+    expectSameTables(built, "cut", {1, 4});
 }
 
 TEST(Equivalence, ValuesBelowTheNoOptionFloorAreKept) {
     // One activity of duration 4 and a final payment of -2e9: the value of
     // starting it is 0.25 / 0.29 of the payment.
     const npvtest::Network net{{0, 4, 0}, {0, 0, -2e9}, {{1}, {2}, {}}};
-    loadAndCount(net);
+    const evaltest::Built built = evaltest::buildThroughPhases(net);
     npvtest::ConsoleCapture console;
     const float npv =
-        npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, npv::EvaluationSettings{}).npv;
+        npv::evaluateExpectedNpv(built.instance, built.network, built.counts, npv::EvaluationSettings{}).npv;
     EXPECT_FLOAT_EQ(npv, static_cast<float>(0.25 / 0.29 * -2e9));
     EXPECT_NEAR(npv, npvref::bruteForceExpectedNpv(net), 1e3);
 }

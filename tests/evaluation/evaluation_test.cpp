@@ -13,7 +13,6 @@
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "hand_network.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reference/reference.h"
 #include "report/report.h"
@@ -27,13 +26,13 @@ struct Outcome {
     std::string stop;
 };
 
-Outcome evaluate() {
+Outcome evaluate(const evaltest::Built& built) {
     Outcome run;
     npvtest::ConsoleCapture console;
     try {
         npv::EvaluationSettings settings;
         settings.threads = 1;
-        run.npv = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings).npv;
+        run.npv = npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings).npv;
     } catch (const npv::RunStop& stop) {
         run.stop = stop.message;
     }
@@ -55,8 +54,8 @@ TEST(ExpectedNpv, SingleActivityClosedForm) {
         net.duration = {0.0, d, 0.0};
         net.cashFlow = {1000.0, c, cEnd};  // the start dummy's cash flow does not count
         net.depths = {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}}}}, {{{2}, {}}}};
-        evaltest::install(net);
-        const Outcome run = evaluate();
+        const evaltest::Built built = evaltest::build(net);
+        const Outcome run = evaluate(built);
         EXPECT_EQ(run.stop, "");
         EXPECT_EQ(run.console, "[3,2,1]");
         EXPECT_NEAR(run.npv, c + (1.0 / d) / (1.0 / d + 0.04) * cEnd, 1e-4);
@@ -68,9 +67,9 @@ TEST(ExpectedNpv, ProgressLineNamesEveryDepthEvenEmptyOnes) {
     std::vector<uint32_t> label(10);
     std::iota(label.begin(), label.end(), 1u);
     const auto chains = evaltest::parallelChains({5, 5}, label, std::vector<double>(12, 2.0), std::vector<double>(12, 1.0));
-    evaltest::install(chains.network);
-    ASSERT_EQ(npv::Network.PtgCountByDepth[10], 0u);
-    const Outcome run = evaluate();
+    const evaltest::Built built = evaltest::build(chains.network);
+    ASSERT_EQ(built.network.PtgCountByDepth[10], 0u);
+    const Outcome run = evaluate(built);
     EXPECT_EQ(run.stop, "");
     EXPECT_EQ(run.console, "[12,11,10,9,8,7,6,5,4,3,2,1]");
 }
@@ -80,9 +79,9 @@ TEST(ExpectedNpv, MiscountedPtgStops) {
     std::iota(label.begin(), label.end(), 1u);
     const auto chains = evaltest::parallelChains({2, 2}, label, std::vector<double>(6, 2.0), std::vector<double>(6, 1.0));
     for (int delta : {+1, -1}) {
-        evaltest::install(chains.network);
-        npv::Combinations.CombinationCount[2][1] += delta;
-        const Outcome run = evaluate();
+        evaltest::Built built = evaltest::build(chains.network);
+        built.counts.CombinationCount[2][1] += delta;
+        const Outcome run = evaluate(built);
         EXPECT_EQ(run.stop, "Wrong number of combinations.");
         EXPECT_EQ(run.console, "[6,5,4,3,2Wrong number of combinations");
     }
@@ -114,8 +113,8 @@ MergingNetwork mergingProject(const std::vector<double>& duration, const std::ve
 
 TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     const MergingNetwork p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
-    evaltest::install(p.network);
-    const auto incoming = npv::Network.PtgLinkCounts;
+    const evaltest::Built built = evaltest::build(p.network);
+    const auto incoming = built.network.PtgLinkCounts;
     // (3, 0) has two referrers, (2, 0) and (1, 0): released after the first,
     // (1, 0) would meet no states and stop the run.
     for (const uint32_t threads : {1u, 4u}) {
@@ -124,11 +123,11 @@ TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
         settings.parallelStates = 0;
         settings.itemStates = 1;
         npvtest::ConsoleCapture console;
-        const npv::Evaluation run = npv::evaluateExpectedNpv(npv::Instance, npv::Network, npv::Combinations, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
         EXPECT_EQ(console.text(), "[7,6,5,4,3,2,1]");
         EXPECT_TRUE(run.states.empty());
         // The evaluation counts down its own copy of the referrer counts.
-        EXPECT_EQ(npv::Network.PtgLinkCounts, incoming);
+        EXPECT_EQ(built.network.PtgLinkCounts, incoming);
     }
 }
 
@@ -150,8 +149,8 @@ TEST(ExpectedNpv, AgreesWithBruteForceOnHandNetworks) {
         std::vector<double> duration, cashFlow;
         randomFigures(rng, 7, duration, cashFlow);
         const MergingNetwork p = mergingProject(duration, cashFlow);
-        evaltest::install(p.network);
-        const Outcome run = evaluate();
+        const evaltest::Built built = evaltest::build(p.network);
+        const Outcome run = evaluate(built);
         ASSERT_EQ(run.stop, "");
         EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(p.project), tolerance(p.project)) << "round " << round;
     }
@@ -163,8 +162,8 @@ TEST(ExpectedNpv, AgreesWithBruteForceOnHandNetworks) {
         npvtest::Network project{duration, cashFlow, {{1, 2}, {3}, {4}, {4}, {}}};
         evaltest::HandNetwork net{5, duration, cashFlow,
                                   {{{{0}, {{1, 0}}}}, {{{1, 2}, {{2, 0}}}}, {{{2, 3}, {{4, 0}}}}, {}, {{{4}, {}}}}};
-        evaltest::install(net);
-        const Outcome run = evaluate();
+        const evaltest::Built built = evaltest::build(net);
+        const Outcome run = evaluate(built);
         ASSERT_EQ(run.stop, "");
         EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(project), tolerance(project)) << "round " << round;
     }
@@ -188,8 +187,8 @@ TEST(ExpectedNpv, AgreesWithBruteForceOnParallelChains) {
         std::vector<double> duration, cashFlow;
         randomFigures(rng, real + 2, duration, cashFlow);
         const auto chains = evaltest::parallelChains(shape, label, duration, cashFlow);
-        evaltest::install(chains.network);
-        const Outcome run = evaluate();
+        const evaltest::Built built = evaltest::build(chains.network);
+        const Outcome run = evaluate(built);
         ASSERT_EQ(run.stop, "") << shape.size() << " chains";
         EXPECT_NEAR(run.npv, npvref::bruteForceExpectedNpv(chains.project), tolerance(chains.project))
             << shape.size() << " chains";

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "actions/actions.h"
 #include "base/bits.h"
 #include "combinations/combinations.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
+#include "reference_evaluation.h"
 
 namespace evaltest {
 
@@ -53,30 +54,44 @@ std::vector<uint32_t> admissibleCodes(const HandNetwork& net, uint32_t d, uint32
     return codes;
 }
 
-void install(const HandNetwork& net) {
-    npv::DiscountRate = 0.04;
+Built build(const HandNetwork& net) {
     const uint32_t n = net.n;
     const uint32_t words = (n + 31) / 32;
-    npv::Instance = npv::InstanceTables{};
-    npv::Instance.ActivityCount = static_cast<uint16_t>(n);
-    npv::Instance.WordsPerSet = static_cast<uint16_t>(words);
-    npv::Instance.Duration = net.duration;
-    npv::Instance.CashFlow = net.cashFlow;
-    npv::Instance.Rate.assign(n, 0.0);
-    for (uint32_t a = 1; a + 1 < n; ++a) npv::Instance.Rate[a] = 1.0 / net.duration[a];
+    Built built;
+    npv::ProjectInstance& instance = built.instance;
+    instance.ActivityCount = static_cast<uint16_t>(n);
+    instance.WordsPerSet = static_cast<uint16_t>(words);
+    instance.Duration = net.duration;
+    instance.CashFlow = net.cashFlow;
+    instance.Rate.assign(n, 0.0);
+    for (uint32_t a = 1; a + 1 < n; ++a) instance.Rate[a] = 1.0 / net.duration[a];
 
     std::vector<std::vector<npv::PtgOfLinks>> depths(n);
     for (uint32_t d = 0; d < n; ++d)
         for (const HandPtg& ptg : net.depths[d]) depths[d].push_back({ptg.activities, ptg.links});
-    npv::Network = npv::networkFromLinks(n, depths);
+    built.network = npv::networkFromLinks(n, depths);
 
-    auto& counts = npv::Combinations.CombinationCount;
+    auto& counts = built.counts.CombinationCount;
     counts.assign(n, {});
     for (uint32_t d = 1; d + 1 < n; ++d) {
         for (uint32_t k = 0; k < net.depths[d].size(); ++k) counts[d].push_back(admissibleCodes(net, d, k).size());
     }
     counts[0] = {0};
     counts[n - 1] = {1};
+    return built;
+}
+
+Built buildThroughPhases(const npvtest::Network& project) {
+    Built built;
+    built.instance = npvtest::instanceOf(project);
+    built.network = npv::buildPtgNetwork(built.instance, npv::buildActions(built.instance));
+    built.counts = npv::countStates(built.instance, built.network, 1 << 30);
+    return built;
+}
+
+void buildForReference(const HandNetwork& net, Built& built) {
+    built = build(net);
+    npv::reference::load(built.instance, built.network, built.counts);
 }
 
 Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uint32_t>& label,

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "combinations/combinations.h"
+#include "network/network.h"
+#include "reader/instance.h"
 #include "support/support.h"
 
 namespace evaltest {
@@ -22,9 +25,24 @@ struct HandNetwork {
     std::vector<std::vector<HandPtg>> depths;  // n entries; [d] = the PTGs of depth d
 };
 
-// Loads `net` into Instance, Network and Combinations (counts by brute force),
-// with the discount rate set.
-void install(const HandNetwork& net);
+// What the evaluation takes of a hand-made network: the instance (counts,
+// durations, rates, cash flows; no precedence tables), the network built
+// from its links and the counts by brute force (no memory figures).
+struct Built {
+    npv::ProjectInstance instance;
+    npv::PtgNetwork network;
+    npv::StateCounts counts;
+};
+
+Built build(const HandNetwork& net);
+
+// `project` through the production phases: the reader, the action model, the
+// network builder and the counter (no memory limit to speak of).
+Built buildThroughPhases(const npvtest::Network& project);
+
+// `built` = build(net), loaded into the reference evaluation, which reads it
+// in place: it must outlive the reference's use.
+void buildForReference(const HandNetwork& net, Built& built);
 
 // Every status vector of PTG (d, k) of `net` (3^r), filtered by the leave
 // sets, as codes in decreasing order.

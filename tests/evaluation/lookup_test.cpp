@@ -6,7 +6,7 @@
 
 #include "base/stops.h"
 #include "combinations/combinations.h"
-#include "holders/holders.h"
+#include "hand_network.h"
 #include "reference_evaluation.h"
 #include "support/support.h"
 
@@ -33,10 +33,12 @@ Stop stopOf(const std::function<void()>& run) {
 // the codes decrease to 0 and every odd code is absent, and value k.
 uint32_t codeAt(uint64_t count, uint64_t k) { return static_cast<uint32_t>(2 * (count - 1 - k)); }
 
-void fillTable(uint64_t count) {
+// The reference reads the counts of `built` alone here.
+void fillTable(evaltest::Built& built, uint64_t count) {
     Evaluation.StateCodeTables.assign(1, std::vector<npv::reference::StateCodeTable>(1));
     Evaluation.StateValueTables.assign(1, std::vector<npv::reference::StateValueTable>(1));
-    npv::Combinations.CombinationCount = {{count}};
+    built.counts.CombinationCount = {{count}};
+    npv::reference::load(built.instance, built.network, built.counts);
     npv::reference::createStateTables(0, 0, count);
     auto& codes = Evaluation.StateCodeTables[0][0];
     auto& values = Evaluation.StateValueTables[0][0];
@@ -51,7 +53,8 @@ TEST(CutProcedure, FindsEntriesAtChunkBoundaries) {
     const std::vector<uint64_t> entries = {0, 1, 2, 65533, 65534, 65535, 65536, 131068, 131069, 131070, 131071, 196604};
     for (uint64_t count : {1ull, 2ull, 3ull, 65535ull, 65536ull, 131070ull, 131071ull, 196605ull}) {
         SCOPED_TRACE(count);
-        fillTable(count);
+        evaltest::Built built;
+        fillTable(built, count);
         for (uint64_t k : entries) {
             if (k >= count) continue;
             EXPECT_EQ(npv::reference::cutProcedure(0, 0, codeAt(count, k)), static_cast<float>(k)) << "entry " << k;
@@ -61,7 +64,8 @@ TEST(CutProcedure, FindsEntriesAtChunkBoundaries) {
 
 TEST(CutProcedure, FindsEveryEntryOfAThreeChunkTable) {
     const uint64_t count = 2 * 65535 + 17;
-    fillTable(count);
+    evaltest::Built built;
+    fillTable(built, count);
     uint64_t wrong = 0;
     for (uint64_t k = 0; k < count; ++k) wrong += npv::reference::cutProcedure(0, 0, codeAt(count, k)) != static_cast<float>(k);
     EXPECT_EQ(wrong, 0u);
@@ -70,7 +74,8 @@ TEST(CutProcedure, FindsEveryEntryOfAThreeChunkTable) {
 TEST(CutProcedure, AbsentCodeStops) {
     for (uint64_t count : {1ull, 2ull, 65535ull, 65536ull, 131070ull}) {
         SCOPED_TRACE(count);
-        fillTable(count);
+        evaltest::Built built;
+        fillTable(built, count);
         std::vector<uint32_t> absent = {codeAt(count, 0) + 1, codeAt(count, 0) + 2};  // above every code
         if (count > 1) absent.push_back(codeAt(count, count - 1) + 1);            // between the last two
         if (count > 65535) absent.push_back(codeAt(count, 65535) + 1);            // across the chunk boundary
@@ -84,8 +89,9 @@ TEST(CutProcedure, AbsentCodeStops) {
 }
 
 TEST(CutProcedure, ZeroCombinationsStopsWithNothingPrinted) {
-    fillTable(3);
-    npv::Combinations.CombinationCount = {{0}};
+    evaltest::Built built;
+    fillTable(built, 3);
+    built.counts.CombinationCount = {{0}};
     const Stop stop = stopOf([] { npv::reference::cutProcedure(0, 0, 0); });
     EXPECT_EQ(stop.message, "Error: zero combinations present at this ptg.");
     EXPECT_EQ(stop.console, "");

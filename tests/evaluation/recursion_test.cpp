@@ -5,7 +5,6 @@
 
 #include "combinations/combinations.h"
 #include "hand_network.h"
-#include "holders/holders.h"
 #include "reference_evaluation.h"
 
 namespace {
@@ -19,8 +18,9 @@ void goToState(uint32_t code) {
 }
 
 // Gives PTG (d, k) a table of the given codes (decreasing) and values.
-void putTable(uint32_t d, uint32_t k, const std::vector<uint32_t>& codes, const std::vector<float>& values) {
-    npv::Combinations.CombinationCount[d][k] = codes.size();
+void putTable(evaltest::Built& built, uint32_t d, uint32_t k, const std::vector<uint32_t>& codes,
+              const std::vector<float>& values) {
+    built.counts.CombinationCount[d][k] = codes.size();
     npv::reference::createStateTables(d, k, codes.size());
     for (size_t i = 0; i < codes.size(); ++i) {
         Evaluation.StateCodeTables[d][k].chunks[0][i] = codes[i];
@@ -54,8 +54,8 @@ evaltest::HandNetwork twoActivities(double cash1, double cash2) {
 // Values of the states of twoActivities, stored by hand.
 float valueOf(uint32_t code) { return 10.0f + 1.5f * static_cast<float>(code); }
 
-void prepareTwoActivities(double cash1, double cash2) {
-    evaltest::install(twoActivities(cash1, cash2));
+void prepareTwoActivities(evaltest::Built& built, double cash1, double cash2) {
+    evaltest::buildForReference(twoActivities(cash1, cash2), built);
     npv::reference::createEvaluationTables();
     npv::reference::buildStateCodes(1, 0);
     for (uint32_t code = 0; code < 8; ++code) setValue(1, 0, code, valueOf(code));
@@ -67,7 +67,8 @@ TEST(WaitValue, OneActiveActivityOfRateQuarter) {
     net.duration = {0.0, 4.0, 0.0};
     net.cashFlow = {0.0, -20.0, 100.0};
     net.depths = {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}}}}, {{{2}, {}}}};
-    evaltest::install(net);
+    evaltest::Built built;
+    evaltest::buildForReference(net, built);
     npv::reference::createEvaluationTables();
     npv::reference::buildStateCodes(1, 0);
     goToState(1);
@@ -76,7 +77,8 @@ TEST(WaitValue, OneActiveActivityOfRateQuarter) {
 }
 
 TEST(WaitValue, CompletionsWithinThePtgAndThroughItsLink) {
-    prepareTwoActivities(3.0, 4.0);
+    evaltest::Built built;
+    prepareTwoActivities(built, 3.0, 4.0);
     const double r1 = 0.25, r2 = 0.4, rho = 0.04;
     // 1 Active, 2 Idle: 1 completes and stays as Finished (code 2).
     goToState(1);
@@ -123,10 +125,11 @@ TEST(WaitValue, LinkChoiceAmongLinksFinishedByOneCompletion) {
             net.depths[1][0].links.push_back(slots.back());
         }
         net.depths[6].push_back({{6}, {}});
-        evaltest::install(net);
+        evaltest::Built built;
+        evaltest::buildForReference(net, built);
         npv::reference::createEvaluationTables();
         // The target's state when 1 leaves: its activities all new, all Idle.
-        for (size_t t = 0; t < slots.size(); ++t) putTable(slots[t].first, slots[t].second, {0}, {100.0f * (t + 1)});
+        for (size_t t = 0; t < slots.size(); ++t) putTable(built, slots[t].first, slots[t].second, {0}, {100.0f * (t + 1)});
         npv::reference::buildStateCodes(1, 0);
         goToState(1);
         EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.2 / (0.2 + 0.04) * 100.0 * (c.chosen + 1));
@@ -144,10 +147,11 @@ TEST(WaitValue, EmptyLeaveSetMatchesAndKeptActivitiesKeepTheirStatus) {
     net.depths[1].push_back({{1, 2}, {{2, 0}}});
     net.depths[2].push_back({{1, 2, 3}, {{4, 0}}});
     net.depths[4].push_back({{4}, {}});
-    evaltest::install(net);
+    evaltest::Built built;
+    evaltest::buildForReference(net, built);
     npv::reference::createEvaluationTables();
     // Target codes: 1 Finished (2) + 2 Finished (6) + 3 Idle = 8.
-    putTable(2, 0, {8, 7, 0}, {64.0f, 7.0f, 1.0f});
+    putTable(built, 2, 0, {8, 7, 0}, {64.0f, 7.0f, 1.0f});
     npv::reference::buildStateCodes(1, 0);
     goToState(1 + 6);  // 1 Active, 2 Finished
     EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.5 / (0.5 + 0.04) * 64.0);
@@ -194,7 +198,8 @@ TEST(StateValue, BestOfWaitingAndEveryStartSubset) {
     const double r1 = 0.25, rho = 0.04;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        prepareTwoActivities(c.cash1, c.cash2);
+        evaltest::Built built;
+        prepareTwoActivities(built, c.cash1, c.cash2);
         // All Idle: start {1} (code 1), {1, 2} (code 4) or {2} (code 3).
         goToState(0);
         const double all = std::max({c.cash1 + valueOf(1), c.cash1 + c.cash2 + valueOf(4), c.cash2 + valueOf(3)});
@@ -207,13 +212,14 @@ TEST(StateValue, BestOfWaitingAndEveryStartSubset) {
 }
 
 TEST(StateValue, OnlyWaitingAndNoOption) {
-    prepareTwoActivities(1.0, 1.0);
+    evaltest::Built built;
+    prepareTwoActivities(built, 1.0, 1.0);
     goToState(5);  // 1 Finished, 2 Active
     EXPECT_DOUBLE_EQ(npv::reference::stateValue(), npv::reference::waitValue());
     // A PTG without links admits the state with everything Finished.
     evaltest::HandNetwork net = twoActivities(1.0, 1.0);
     net.depths[1][0].links.clear();
-    evaltest::install(net);
+    evaltest::buildForReference(net, built);
     npv::reference::createEvaluationTables();
     npv::reference::buildStateCodes(1, 0);
     goToState(8);

@@ -4,7 +4,6 @@
 
 #include "base/console.h"
 #include "base/stops.h"
-#include "holders/holders.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -14,7 +13,15 @@ namespace npv::reference {
 EvaluationTables Evaluation;
 bool KeepTables = false;
 
+void load(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts, double discountRate) {
+    Evaluation.in = Inputs{&instance, &network, &counts, discountRate};
+}
+
 namespace {
+
+const ProjectInstance& instance() { return *Evaluation.in.instance; }
+const PtgNetwork& network() { return *Evaluation.in.network; }
+const StateCounts& counts() { return *Evaluation.in.counts; }
 
 [[noreturn, gnu::cold, gnu::noinline]] void stopZeroCombinations() {
     raiseStop("Error: zero combinations present at this ptg.");
@@ -32,7 +39,7 @@ namespace {
 
 StateTableRef tablesOf(uint32_t depth, uint32_t index) {
     return {&Evaluation.StateCodeTables[depth][index], &Evaluation.StateValueTables[depth][index],
-            Combinations.CombinationCount[depth][index]};
+            counts().CombinationCount[depth][index]};
 }
 
 // Highest-status rule: Finished unless that would finish the whole leave set
@@ -87,22 +94,22 @@ void releaseStateTables(uint32_t depth, uint32_t index) {
 
 void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     PtgWorkspace& ws = Evaluation.workspace;
-    const uint32_t words = Instance.WordsPerSet;
+    const uint32_t words = instance().WordsPerSet;
     ws.depth = depth;
     ws.index = index;
-    buildPtgLayout(depth, index, ws.layout);
+    buildPtgLayout(instance(), network(), depth, index, ws.layout);
     const uint16_t* list = ws.layout.activityList.data();
     const uint32_t r = list[0];
-    const uint32_t links = Network.PtgLinkCounts[depth][index][0];
-    const uint32_t firstLink = Network.PtgLinkStart[depth][index];
+    const uint32_t links = network().PtgLinkCounts[depth][index][0];
+    const uint32_t firstLink = network().PtgLinkStart[depth][index];
     ws.r = r;
     ws.links = links;
 
     ws.positionRate.resize(r);
     ws.positionCash.resize(r);
     for (uint32_t p = 0; p < r; ++p) {
-        ws.positionRate[p] = Instance.Rate[list[p + 1]];
-        ws.positionCash[p] = Instance.CashFlow[list[p + 1]];
+        ws.positionRate[p] = instance().Rate[list[p + 1]];
+        ws.positionCash[p] = instance().CashFlow[list[p + 1]];
     }
 
     ws.inLeave.resize(static_cast<size_t>(r) * links);
@@ -119,14 +126,14 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.leaveLinkStart[r] = static_cast<uint32_t>(ws.leaveLinks.size());
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return Network.activityWord(w, Network.PtgLinkDepth[depth][firstLink + j], Network.PtgLinkIndex[depth][firstLink + j]);
+        return network().activityWord(w, network().PtgLinkDepth[depth][firstLink + j], network().PtgLinkIndex[depth][firstLink + j]);
     };
     ws.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
             for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~Network.activityWord(w, depth, index);
+                const uint32_t fresh = targetWord(c, w) & ~network().activityWord(w, depth, index);
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
             ws.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -138,17 +145,17 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.keptTarget.clear();
     ws.keptSource.clear();
     ws.targetWords.resize(words);
-    ws.targetActivities.resize(Instance.ActivityCount);
+    ws.targetActivities.resize(instance().ActivityCount);
     for (uint32_t j = 0; j < links; ++j) {
-        const uint32_t td = Network.PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
+        const uint32_t td = network().PtgLinkDepth[depth][firstLink + j];
+        const uint32_t tk = network().PtgLinkIndex[depth][firstLink + j];
         ws.target[j] = tablesOf(td, tk);
         ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
-        for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = Network.activityWord(w, td, tk);
+        for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = network().activityWord(w, td, tk);
         const uint32_t count = listMembers(ws.targetWords.data(), words, ws.targetActivities.data());
         for (uint32_t q = 0; q < count; ++q) {
             const uint16_t b = ws.targetActivities[q];
-            if (Network.activityWord(b / 32u, depth, index) & kBit[b % 32u]) {
+            if (network().activityWord(b / 32u, depth, index) & kBit[b % 32u]) {
                 ws.keptTarget.push_back(static_cast<uint16_t>(q));
                 ws.keptSource.push_back(ws.layout.positionOf[b]);
             }
@@ -187,7 +194,7 @@ bool nextState() {
 }
 
 uint64_t buildStateCodes(uint32_t depth, uint32_t index) {
-    const uint64_t count = Combinations.CombinationCount[depth][index];
+    const uint64_t count = counts().CombinationCount[depth][index];
     if (count == 0) stopZeroCombinations();
     createStateTables(depth, index, count);
     preparePtgWorkspace(depth, index);
@@ -254,7 +261,7 @@ double waitValue() {
     for (uint32_t p = 0; p < r; ++p) {
         if (status[p] == Active) lambda += rate[p];
     }
-    const double h = lambda / (lambda + DiscountRate);
+    const double h = lambda / (lambda + Evaluation.in.discountRate);
 
     double sum = 0.0;
     for (uint32_t p = 0; p < r; ++p) {
@@ -343,12 +350,13 @@ double stateValue() {
 }
 
 void createEvaluationTables() {
-    const uint32_t n = Instance.ActivityCount;
+    const uint32_t n = instance().ActivityCount;
     Evaluation.StateCodeTables.assign(n, {});
     Evaluation.StateValueTables.assign(n, {});
+    Evaluation.referrers = network().PtgLinkCounts;
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
-        Evaluation.StateCodeTables[d].resize(Network.PtgCountByDepth[d]);
-        Evaluation.StateValueTables[d].resize(Network.PtgCountByDepth[d]);
+        Evaluation.StateCodeTables[d].resize(network().PtgCountByDepth[d]);
+        Evaluation.StateValueTables[d].resize(network().PtgCountByDepth[d]);
     }
     // The terminal PTG: the end dummy in progress, worth its cash flow.
     Evaluation.StateCodeTables[n - 1].resize(1);
@@ -356,11 +364,11 @@ void createEvaluationTables() {
     createStateTables(n - 1, 0, 1);
     Evaluation.StateCodeTables[n - 1][0].chunks[0][0] = 0;
     Evaluation.StateCodeTables[n - 1][0].firstCodes[0] = 0;
-    Evaluation.StateValueTables[n - 1][0].chunks[0][0] = static_cast<float>(Instance.CashFlow[n - 1]);
+    Evaluation.StateValueTables[n - 1][0].chunks[0][0] = static_cast<float>(instance().CashFlow[n - 1]);
 }
 
 void evaluatePtg(uint32_t depth, uint32_t index) {
-    const uint64_t count = Combinations.CombinationCount[depth][index];
+    const uint64_t count = counts().CombinationCount[depth][index];
     // Checked before any value is written, so a miscount never writes past
     // the tables.
     if (buildStateCodes(depth, index) != count) stopWrongCount();
@@ -380,11 +388,11 @@ void evaluatePtg(uint32_t depth, uint32_t index) {
     } while (nextState());
 
     // A target goes once its last referrer has been evaluated.
-    const uint32_t firstLink = Network.PtgLinkStart[depth][index];
+    const uint32_t firstLink = network().PtgLinkStart[depth][index];
     for (uint32_t j = 0; j < ws.links; ++j) {
-        const uint32_t td = Network.PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = Network.PtgLinkIndex[depth][firstLink + j];
-        uint32_t& referrers = Network.PtgLinkCounts[td][tk][1];
+        const uint32_t td = network().PtgLinkDepth[depth][firstLink + j];
+        const uint32_t tk = network().PtgLinkIndex[depth][firstLink + j];
+        uint32_t& referrers = Evaluation.referrers[td][tk][1];
         if (referrers == 1) releaseStateTables(td, tk);
         --referrers;
     }
@@ -397,13 +405,13 @@ void releaseEvaluationTables() {
 }
 
 float evaluateExpectedNpv() {
-    const uint32_t n = Instance.ActivityCount;
+    const uint32_t n = instance().ActivityCount;
     if (n < 2) return 0.0f;
     createEvaluationTables();
     std::fprintf(Console, "[%d,%d", static_cast<int>(n), static_cast<int>(n - 1));
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
         std::fprintf(Console, ",%d", static_cast<int>(d));
-        for (uint32_t k = 0; k < Network.PtgCountByDepth[d]; ++k) evaluatePtg(d, k);
+        for (uint32_t k = 0; k < network().PtgCountByDepth[d]; ++k) evaluatePtg(d, k);
     }
     // The all-Idle state of the PTG at depth 1, the last entry of its table.
     const float npv = Evaluation.StateValueTables[1][0].chunks.back().back();
@@ -413,10 +421,10 @@ float evaluateExpectedNpv() {
 }
 
 bool statesCodable() {
-    if (Combinations.MaxParallelActivities <= kMaxCodableActivities) return true;
+    if (counts().MaxParallelActivities <= kMaxCodableActivities) return true;
     std::fprintf(stderr,
                  "Instance %u not evaluated: a PTG holds %u activities, more than the %u whose states can be coded\n",
-                 0u, static_cast<unsigned>(Combinations.MaxParallelActivities),
+                 0u, static_cast<unsigned>(counts().MaxParallelActivities),
                  static_cast<unsigned>(kMaxCodableActivities));
     return false;
 }

@@ -11,6 +11,8 @@
 #include "base/bits.h"
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
+#include "network/network.h"
+#include "reader/instance.h"
 
 namespace npv::reference {
 
@@ -91,7 +93,20 @@ struct PtgWorkspace {
     std::vector<uint16_t> subset;
 };
 
+// What the reference evaluates, set by load(); the caller keeps the three
+// alive while it uses the reference.
+struct Inputs {
+    const ProjectInstance* instance = nullptr;
+    const PtgNetwork* network = nullptr;
+    const StateCounts* counts = nullptr;
+    double discountRate = 0.04;
+};
+
 struct EvaluationTables {
+    Inputs in;
+    // The referrer counts the release rule counts down, a copy of the
+    // network's taken by createEvaluationTables.
+    std::vector<std::vector<std::array<uint32_t, 2>>> referrers;
     // [d][k]: the tables of PTG (d, k) while some PTG linking to it is still
     // to be evaluated; depth n-1 holds the terminal PTG alone.
     std::vector<std::vector<StateCodeTable>> StateCodeTables;
@@ -105,11 +120,16 @@ extern EvaluationTables Evaluation;
 // value of every state of every PTG after the run.
 extern bool KeepTables;
 
+// Sets the instance, network and counts the functions below read.
+void load(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
+          double discountRate = 0.04);
+
 // The NPV by the backward dynamic programme.
 float evaluateExpectedNpv();
 
 // The phases of evaluateExpectedNpv, reachable one by one.
-// Creates the per-depth slots and the terminal PTG's tables.
+// Creates the per-depth slots, the terminal PTG's tables and the copy of the
+// referrer counts.
 void createEvaluationTables();
 // Builds, enumerates and stores the values of PTG (depth, index), applies the
 // release policy to its targets and checks its number of states.

@@ -8,7 +8,6 @@
 #include "base/stops.h"
 #include "combinations/combinations.h"
 #include "hand_network.h"
-#include "holders/holders.h"
 #include "reference_evaluation.h"
 #include "support/support.h"
 
@@ -74,7 +73,8 @@ TEST(StateCodes, CountdownVisitsEveryAdmissibleStateInDecreasingCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const evaltest::HandNetwork net = onePtg(c.activities, c.leaveSets);
-        evaltest::install(net);
+        evaltest::Built built;
+        evaltest::buildForReference(net, built);
         npv::reference::createEvaluationTables();
         const std::vector<uint32_t> reference = evaltest::admissibleCodes(net, 1, 0);
         EXPECT_EQ(npv::reference::buildStateCodes(1, 0), reference.size());
@@ -107,9 +107,10 @@ TEST(StateCodes, TablesCutIntoChunksOf65535Entries) {
 
 TEST(StateCodes, ZeroCombinationsStopsWithoutCreatingTables) {
     const evaltest::HandNetwork net = onePtg({5, 6}, {{5}});
-    evaltest::install(net);
+    evaltest::Built built;
+    evaltest::buildForReference(net, built);
     npv::reference::createEvaluationTables();
-    npv::Combinations.CombinationCount[1][0] = 0;
+    built.counts.CombinationCount[1][0] = 0;
     npvtest::ConsoleCapture console;
     EXPECT_EQ(stopOf([] { npv::reference::buildStateCodes(1, 0); }), "Error: zero combinations present at this ptg.");
     EXPECT_EQ(console.text(), "");

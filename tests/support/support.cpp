@@ -11,12 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "actions/actions.h"
-#include "base/bits.h"
 #include "base/console.h"
-#include "combinations/combinations.h"
-#include "holders/holders.h"
-#include "network/network.h"
 #include "reader/instance.h"
 
 namespace npvtest {
@@ -139,18 +134,6 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 
 npv::ProjectInstance instanceOf(const Network& net) {
     return npv::parseInstanceText(instanceText(net), "test network");
-}
-
-void loadNetwork(const Network& net) {
-    npv::DiscountRate = 0.04;
-    npv::Instance = instanceOf(net);
-}
-
-void releaseLoaded() {
-    npv::Instance = {};
-    npv::Actions = {};
-    npv::Network = {};
-    npv::Combinations = {};
 }
 
 ConsoleCapture::ConsoleCapture() {

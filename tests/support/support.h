@@ -78,13 +78,6 @@ ProcessResult waitForProgram(RunningProgram& running);
 // `net` read by the reader.
 npv::ProjectInstance instanceOf(const Network& net);
 
-// Loads `net` into the process-wide instance tables through the reader, as
-// the batch loop does (with the reader's trace when the trace switch is on).
-void loadNetwork(const Network& net);
-
-// Empties the process-wide holders that loadNetwork and the tests fill.
-void releaseLoaded();
-
 // Captures what the phases write to the console while alive.
 struct ConsoleCapture {
     ConsoleCapture();
