@@ -1,18 +1,23 @@
 // Expected-NPV evaluation (npveval only): the backward dynamic programme over
 // the PTG network, depths from the deepest to 1.
 //
-// Every link goes deeper, so the PTGs of one depth read only PTGs of greater
-// depths, which are done: they are evaluated side by side, and a wide PTG's
-// blocks are split level by level inside (a level's blocks read only the
-// levels above and the targets). The values do not depend on the number of
-// threads nor on the order in which PTGs finish.
+// Every link goes deeper, so a PTG reads only PTGs of greater depths: the
+// PTGs of one depth are evaluated side by side, a PTG starts as soon as its
+// targets are done (those of the next depth too), and a wide PTG's blocks
+// are split level by level inside (a level's blocks read only the levels
+// above and the targets). The values do not depend on the number of threads
+// nor on the order in which PTGs finish; a stop is that of the first PTG in
+// the memory check's order that fails, raised once every PTG before it is
+// done, so its console text is that of one thread.
 //
 // Memory: a PTG's states are held from its evaluation until its last
 // referrer is done (countDownTargets, the rule the memory check replays).
-// A PTG starts only while the bytes held (values, index and scratch) plus its
-// own 8 bytes a state fit in the limit, in the order of the memory check; a
-// PTG that is next in that order when nothing else runs always starts, so the
-// check's own order is the fallback and the evaluation never waits forever.
+// PTGs start in the memory check's order (deepest depth first, by index)
+// while the bytes held (values, index and scratch, as allocated) plus their
+// own 8 bytes a state fit in the limit; one may pass another that cannot
+// start yet only with that one's room left. So the first PTG not started
+// always fits, and when nothing else runs it starts whatever it needs, as in
+// the check's own order: the evaluation never waits forever.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +55,7 @@ struct EvaluationSettings {
     // The block kernel in its form for every x86-64 processor, also where
     // AVX2 is (tests).
     bool portableKernel = false;
-    // PTGs of one depth started at once at most; 0: twice the threads.
+    // PTGs under evaluation at once at most; 0: twice the threads.
     uint32_t ptgsInFlight = 0;
 };
 
