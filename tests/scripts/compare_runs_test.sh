@@ -13,8 +13,10 @@ for run in "run a" "run b"; do
 done
 "$compare" "run a" "run b" >out.txt || { cat out.txt >&2; fail "two runs of one build differ"; }
 
-# Times alone changed: still the same.
-sed -E '2,$ s/^(([^,]*, ){15})[^,]*/\19.99/' "run a/Results.csv" >t && mv t "run a/Results.csv"
+# Times alone changed (every time field that holds one): still the same.
+awk -F', ' -v OFS=', ' -v times="$(results_field 'UDC CPU TIME') $(results_field 'NPV CPU TIME') $(results_field 'CPU TIME (ENU)')" \
+  'BEGIN { split(times, t, " ") } FNR > 1 { for (i in t) if ($t[i] != "NA") $t[i] = "9.99" } { print }' \
+  "run a/Results.csv" >t && mv t "run a/Results.csv"
 sed -E 's/T_NPV\(sec\)\[[^]]*\]/T_NPV(sec)[7.77]/' "run a/console.log" >t && mv t "run a/console.log"
 "$compare" "run a" "run b" >out.txt || { cat out.txt >&2; fail "a changed time counted as a difference"; }
 

@@ -12,12 +12,12 @@ NPV_DEMO_BUILD="$build" "$repo/scripts/demo.sh" "$demo" >"$work/out" 2>"$work/er
   || { cat "$work/err" >&2; fail "the demo failed"; }
 
 results="$demo/npveval/Results.csv"
-[ "$(header_count "$results")" -eq 1 ] && [ "$(grep -vc '^N , INSTANCE' "$results")" -eq 20 ] \
+[ "$(header_count "$results")" -eq 1 ] && [ "$(grep -vcxF -- "$results_header" "$results")" -eq 20 ] \
   || fail "npveval's Results.csv of the demo"
 # The table: its heading, then one line per row of the file, in order.
 table="$(awk '/^  instance activities/ { on = 1; next } on && NF == 0 { exit } on' "$work/out")"
-expected="$(awk -F', ' 'index($0, "N , INSTANCE ,") != 1 { gsub(/ , /, ", "); split($0, f, ", ");
-  print f[2], f[1], f[3], f[4], f[9], f[17] }' "$results")"
+expected="$(awk -F', ' -v header="$results_header" -v npvTime="$(results_field 'NPV CPU TIME')" '$0 != header {
+  gsub(/ , /, ", "); split($0, f, ", "); print f[2], f[1], f[3], f[4], f[9], f[npvTime] }' "$results")"
 [ "$(printf '%s\n' "$table" | awk '{ $1 = $1; print }')" = "$expected" ] \
   || { cat "$work/out" >&2; fail "the table does not show the rows of Results.csv"; }
 grep -q '^  instance activities   PTGs combinations        NPV T_NPV(s)$' "$work/out" || fail "the table's heading"

@@ -65,6 +65,13 @@ sequential_run() {
 # "," and trimmed, so " , " before field 13 needs no care.
 results_header="$("$1" --print-header </dev/null)" || fail "cannot get the results header from $1 --print-header"
 results_fields() { awk -F',' -v header="$results_header" 'BEGIN { n = split(header, f, ","); for (i = 1; i <= n; i++) { gsub(/^ +| +$/, "", f[i]); print f[i] } }'; }
+# The position (from 1) of the field named $1.
+results_field() {
+  local at
+  at="$(results_fields | grep -nxF -- "$1" | cut -d: -f1)"
+  [ -n "$at" ] || fail "no field \"$1\" in the results header"
+  printf '%s\n' "$at"
+}
 
 # The rows of a Results.csv without the time fields (UDC CPU TIME, NPV CPU
 # TIME and the enumeration's CPU TIME (ENU)), which differ from run to run;
