@@ -16,10 +16,10 @@ std::string runRecordHeader() {
 }
 
 std::string utcTime(std::time_t t) {
-    std::tm parts{};
-    gmtime_r(&t, &parts);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
 }
 

@@ -182,14 +182,14 @@ stop_cluster() {
 # Processes whose command line or environment names the cluster's folder:
 # the daemons, step daemons and jobs (they carry SLURM_CONF).
 cluster_leftovers() {
-  local p parts
+  local p words
   for p in /proc/[0-9]*; do
     [ "${p#/proc/}" != "$$" ] && [ "${p#/proc/}" != "$BASHPID" ] || continue
     # Builtins only: a helper process would carry the name itself.
-    parts=()
-    mapfile -d "" parts 2>/dev/null <"$p/cmdline" || continue
-    mapfile -d "" -O "${#parts[@]}" parts 2>/dev/null <"$p/environ" || true
-    if [[ "${parts[*]}" == *"$cluster"* ]]; then printf '%s %s\n' "${p#/proc/}" "${parts[0]:-?}"; fi
+    words=()
+    mapfile -d "" words 2>/dev/null <"$p/cmdline" || continue
+    mapfile -d "" -O "${#words[@]}" words 2>/dev/null <"$p/environ" || true
+    if [[ "${words[*]}" == *"$cluster"* ]]; then printf '%s %s\n' "${p#/proc/}" "${words[0]:-?}"; fi
   done
 }
 
