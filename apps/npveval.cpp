@@ -1,6 +1,7 @@
 // npveval: the state-space pipeline with the expected-NPV evaluation.
 #include <unistd.h>
 
+#include "base/cpus.h"
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
 #include "evaluation/evaluation.h"

@@ -24,6 +24,7 @@
 #include "bench/resident.h"
 #include "base/console.h"
 #include "actions/actions.h"
+#include "base/cpus.h"
 #include "combinations/combinations.h"
 #include "evaluation/evaluation.h"
 #include "netgen/netgen.h"

@@ -1,6 +1,5 @@
 #include "driver/run_messages.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/cpus.h"
 #include "base/stops.h"
 #include "base/version.h"
 #include "report/report.h"
@@ -23,15 +23,6 @@ int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// The CPUs the process may run on: npveval's threads when --threads is not given.
-uint32_t processCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    return 1;
 }
 
 std::string hoursMinutesSeconds(int64_t milliseconds) {
@@ -131,7 +122,7 @@ void closeRun(const RunTally& tally, const char* programName, bool evaluates, co
     record.firstInstance = tally.firstInstance;
     record.lastInstance = lastInstance;
     record.memoryLimitMB = settings.memoryLimitMB;
-    record.threads = evaluates ? (settings.threads != 0 ? settings.threads : processCpus()) : 1;
+    record.threads = evaluates ? (settings.threads != 0 ? settings.threads : availableThreads()) : 1;
     record.discountRate = settings.discountRate;
     record.host = hostName();
     record.exitStatus = exitStatus;

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -776,16 +775,6 @@ private:
 };
 
 }  // namespace
-
-uint32_t availableThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<uint32_t>(count);
-    }
-    return 1;
-}
 
 uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
     threads = std::max<uint32_t>(1, threads);

@@ -87,9 +87,6 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
 // admissible.
 float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
 
-// Threads the process may run on (its CPU affinity), at least 1.
-uint32_t availableThreads();
-
 // The threads the evaluation runs on when asked for `threads`: as many as
 // could be started, the caller's own among them. The first call for a count
 // starts them (and says on stderr when fewer than asked could be); later
