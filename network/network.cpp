@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "base/bits.h"
 #include "base/console.h"
@@ -546,29 +551,11 @@ struct SeenSets {
     }
 };
 
-// Adds the merge links depth by depth and hands each depth on as soon as
-// no lookup needs it: links into depth d come from shallower depths only,
-// so its incoming counts are final and its index is done with when the
-// pass reaches it. A merge action's finishing set is the PTG's activities
-// in its set; it needs every member of its set started (its second-level
-// set finished), so none may come after an activity in progress. Its
-// transition releases the classes of the actions that wait within it.
-template <uint32_t kW>
-void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
-    const ActionSets& s = build.actions;
-    const uint32_t n = s.n;
-    const uint32_t words = kW != 0 ? kW : s.words;
-    const uint32_t mergeWords = s.mergeWords;
-    out.Words = words;
-    out.PtgCountByDepth.assign(n, 0);
-    out.PtgActivities.assign(n, {});
-    out.PtgLinkStart.assign(n, {});
-    out.PtgLinkIndex.assign(n, {});
-    out.PtgLinkDepth.assign(n, {});
-    out.PtgLinkCounts.assign(n, {});
-    std::vector<uint32_t> finished(words), nextA(words), finishingSet(words), rank(words);
+// What one thread of the merge pass works in, kept from PTG to PTG.
+struct MergeWorkspace {
+    std::vector<uint32_t> finished, nextA, finishingSet, rank;
     std::vector<uint32_t> actions, chosen, valid;
-    std::vector<Mask> pending, finishingMask(size_t{words} / 2u + 1u);
+    std::vector<Mask> pending, finishingMask;
     PtgScratch scratch;
     SeenSets seen;
     struct Target {
@@ -577,128 +564,236 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     };
     std::vector<Target> targets;
     std::vector<uint32_t> targetSets;
-    std::vector<uint32_t> mergeIndex, mergeEnd;
-    std::vector<uint16_t> mergeDepth;
-    uint64_t mergeLinks = 0;  // for the memory guard
+    uint64_t links = 0;  // merge links this thread found, for the memory guard
+
+    explicit MergeWorkspace(uint32_t words)
+        : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}
+};
+
+// The merge links of PTGs of one depth, PTG after PTG: those of the j-th
+// PTG given are [end[j - 1], end[j]) of index and depth.
+struct MergeLinks {
+    std::vector<uint32_t> index, end;
+    std::vector<uint16_t> depth;
+
+    void clear() {
+        index.clear();
+        end.clear();
+        depth.clear();
+    }
+};
+
+// Appends to `out` the merge links of PTG (d, k), whose activity set is
+// `a`. Reads the action model, the expansion links of depth d and the
+// index of the deeper depths only, so the PTGs of a depth may be worked on
+// side by side. A merge action's finishing set is the PTG's activities in
+// its set; it needs every member of its set started (its second-level set
+// finished), so none may come after an activity in progress. Its
+// transition releases the classes of the actions that wait within it.
+template <uint32_t kW>
+void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const uint32_t* a, MergeWorkspace& ws,
+                     MergeLinks& out) {
+    const ActionSets& s = build.actions;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    const uint32_t mergeWords = s.mergeWords;
+    const DepthBuild& at = build.depth[d];
+    const size_t first = out.index.size();
+    PtgScratch& scratch = ws.scratch;
+
+    listActivities(a, words, scratch.activity);
+    unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
+    bool any = false;
+    for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
+    if (!any) {
+        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        return;
+    }
+    const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+    ws.valid.assign(mergeWords, 0);
+    uint32_t validCount = 0;
+    const bool byRows = !s.mergesAfter.empty();
+    if (byRows) {
+        unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
+        for (uint32_t e = 0; e < mergeWords; ++e) {
+            ws.valid[e] = scratch.merges[e] & ~scratch.blocked[e];
+            validCount += static_cast<uint32_t>(std::popcount(ws.valid[e]));
+        }
+    } else {
+        finishedOf<kW>(s, scratch.activity, ws.finished.data());
+        for (uint32_t e = 0; e < mergeWords; ++e)
+            for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
+                const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, ws.finished.data(), words)) continue;
+                ws.valid[e] |= kBit[x % 32u];
+                ++validCount;
+            }
+    }
+    if (validCount == 0) {
+        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        return;
+    }
+    if (byRows) finishedOf<kW>(s, scratch.activity, ws.finished.data());
+    ws.actions.clear();
+    ws.pending.clear();
+    armedActions<kW>(s, ws.finished.data(), mw, scratch, ws.actions, ws.pending);
+    // Positions of the activities of each word before it.
+    for (uint32_t w = 0, before = 0; w < words; ++w) {
+        ws.rank[w] = before;
+        before += static_cast<uint32_t>(std::popcount(a[w]));
+    }
+    ws.seen.reset(words, validCount);
+    ws.targets.clear();
+    ws.targetSets.clear();
+    for (uint32_t e = 0; e < mergeWords; ++e)
+        for (uint32_t rest = ws.valid[e]; rest != 0; rest &= rest - 1u) {
+            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+            const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
+            uint32_t* finishingSet = ws.finishingSet.data();
+            for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
+            // The outcome depends on the finishing set alone: one met
+            // before at this PTG gave its link already, or nothing.
+            if (!ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words))) continue;
+            std::fill(ws.finishingMask.begin(), ws.finishingMask.begin() + mw, 0);
+            for (uint32_t w = 0; w < words; ++w)
+                for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
+                    const uint32_t low = (bits & (0u - bits)) - 1u;
+                    const uint32_t p = ws.rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
+                    ws.finishingMask[p / 64u] |= Mask{1} << (p % 64u);
+                }
+            const Mask* finishing = ws.finishingMask.data();
+            subsetsOf(ws.pending.data(), static_cast<uint32_t>(ws.actions.size()), finishing, mw, kNone, ws.chosen);
+            if (!overlapPairwise(ws.chosen, ws.pending.data(), mw)) continue;
+            uint32_t* nextA = ws.nextA.data();
+            for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
+            for (uint32_t offset : ws.chosen) {
+                const uint32_t* lib = s.lib(ws.actions[offset / mw]);
+                for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
+            }
+            const uint32_t deeper = d + maskCount(finishing, mw);
+            const uint64_t hash = mixSet(nextA, words);
+            ws.targets.push_back({deeper, hash});
+            ws.targetSets.insert(ws.targetSets.end(), nextA, nextA + words);
+            build.prefetch(deeper, hash);
+        }
+    // The lookups of one PTG are independent: their index slots are on
+    // their way before the first one is read.
+    for (size_t t = 0; t < ws.targets.size(); ++t) {
+        const uint32_t deeper = ws.targets[t].depth;
+        const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
+        if (found == kNone) continue;
+        bool linked = false;
+        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
+            linked = at.linkIndex[i] == found && at.linkDepth[i] == deeper;
+        for (size_t i = first; i < out.index.size() && !linked; ++i)
+            linked = out.index[i] == found && out.depth[i] == deeper;
+        if (linked) continue;
+        out.index.push_back(found);
+        out.depth.push_back(static_cast<uint16_t>(deeper));
+        guardTableGrowth(++ws.links, "PTG network");
+    }
+    out.end.push_back(static_cast<uint32_t>(out.index.size()));
+}
+
+// The merge links of every PTG of depth d, in PTG order, whatever the
+// threads: with more than one, blocks of `block` PTGs are worked on side by
+// side into buffers of their own (one workspace a thread of `arena`) and
+// joined in block order.
+template <uint32_t kW>
+void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* sets, tbb::task_arena* arena,
+                       uint32_t block, std::vector<MergeWorkspace>& workspaces, std::vector<MergeLinks>& blocks,
+                       MergeLinks& out) {
+    const uint32_t words = kW != 0 ? kW : build.actions.words;
+    const uint32_t count = build.depth[d].count;
+    out.clear();
+    if (arena == nullptr || count <= block) {
+        for (uint32_t k = 0; k < count; ++k)
+            mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, workspaces[0], out);
+        return;
+    }
+    const uint32_t blockCount = (count + block - 1u) / block;
+    if (blocks.size() < blockCount) blocks.resize(blockCount);
+    arena->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blockCount, 1), [&](const tbb::blocked_range<uint32_t>& range) {
+            MergeWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
+            for (uint32_t b = range.begin(); b < range.end(); ++b) {
+                MergeLinks& links = blocks[b];
+                links.clear();
+                const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+                for (uint32_t k = b * block; k < last; ++k)
+                    mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, ws, links);
+            }
+        });
+    });
+    size_t total = 0;
+    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].index.size();
+    out.index.reserve(total);
+    out.depth.reserve(total);
+    out.end.reserve(count);
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        const MergeLinks& links = blocks[b];
+        const uint32_t before = static_cast<uint32_t>(out.index.size());
+        out.index.insert(out.index.end(), links.index.begin(), links.index.end());
+        out.depth.insert(out.depth.end(), links.depth.begin(), links.depth.end());
+        for (uint32_t end : links.end) out.end.push_back(before + end);
+    }
+}
+
+// Adds the merge links depth by depth and hands each depth on as soon as
+// no lookup needs it: links into depth d come from shallower depths only,
+// so its incoming counts are final and its index is done with when the
+// pass reaches it.
+template <uint32_t kW>
+void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const NetworkSettings& settings) {
+    const ActionSets& s = build.actions;
+    const uint32_t n = s.n;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    out.Words = words;
+    out.PtgCountByDepth.assign(n, 0);
+    out.PtgActivities.assign(n, {});
+    out.PtgLinkStart.assign(n, {});
+    out.PtgLinkIndex.assign(n, {});
+    out.PtgLinkDepth.assign(n, {});
+    out.PtgLinkCounts.assign(n, {});
+    const uint32_t block = std::max<uint32_t>(1, settings.blockPtgs);
+    // The threads start when a depth first needs them: most networks never do.
+    std::unique_ptr<tbb::task_arena> arena;
+    uint32_t threads = settings.threads;
+    // The memory guard's ceiling is settled here, before threads read it.
+    guardTableGrowth(0, "PTG network");
+    std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
+    std::vector<MergeLinks> blocks;
+    MergeLinks merge;
 
     for (uint32_t d = 0; d < n; ++d) {
         out.PtgActivities[d] = build.takeSets(d);
+        if (threads > 1 && !arena && build.depth[d].count > block) {
+            if (settings.startThreads != nullptr) threads = settings.startThreads(threads, settings.keepFreeBytes);
+            if (threads > 1) {
+                arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+                workspaces.resize(static_cast<size_t>(arena->max_concurrency()), MergeWorkspace(words));
+            }
+        }
+        mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena.get(), block, workspaces, blocks, merge);
+        for (size_t i = 0; i < merge.index.size(); ++i) ++build.depth[merge.depth[i]].incoming[merge.index[i]];
+
+        // The depth's tables at their size: expansion links, then merge links.
         DepthBuild& at = build.depth[d];
         const uint32_t count = at.count;
-        // The merge links of the depth first, then its tables at their size.
-        mergeIndex.clear();
-        mergeDepth.clear();
-        mergeEnd.clear();
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t* a = out.PtgActivities[d].data() + size_t{k} * words;
-            const size_t first = mergeIndex.size();
-
-            listActivities(a, words, scratch.activity);
-            unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
-            bool any = false;
-            for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
-            if (any) {
-                const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-                valid.assign(mergeWords, 0);
-                uint32_t validCount = 0;
-                const bool byRows = !s.mergesAfter.empty();
-                if (!byRows) finishedOf<kW>(s, scratch.activity, finished.data());
-                if (byRows) {
-                    unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
-                    for (uint32_t e = 0; e < mergeWords; ++e) {
-                        valid[e] = scratch.merges[e] & ~scratch.blocked[e];
-                        validCount += static_cast<uint32_t>(std::popcount(valid[e]));
-                    }
-                } else {
-                    for (uint32_t e = 0; e < mergeWords; ++e)
-                        for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
-                            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-                            if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, finished.data(), words)) continue;
-                            valid[e] |= kBit[x % 32u];
-                            ++validCount;
-                        }
-                }
-                if (validCount == 0) {
-                    mergeEnd.push_back(static_cast<uint32_t>(mergeIndex.size()));
-                    continue;
-                }
-                if (byRows) finishedOf<kW>(s, scratch.activity, finished.data());
-                actions.clear();
-                pending.clear();
-                armedActions<kW>(s, finished.data(), mw, scratch, actions, pending);
-                // Positions of the activities of each word before it.
-                for (uint32_t w = 0, before = 0; w < words; ++w) {
-                    rank[w] = before;
-                    before += static_cast<uint32_t>(std::popcount(a[w]));
-                }
-                seen.reset(words, validCount);
-                targets.clear();
-                targetSets.clear();
-                for (uint32_t e = 0; e < mergeWords; ++e)
-                    for (uint32_t rest = valid[e]; rest != 0; rest &= rest - 1u) {
-                        const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-                        const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
-                        for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
-                        // The outcome depends on the finishing set alone: one met
-                        // before at this PTG gave its link already, or nothing.
-                        if (!seen.template insert<kW>(finishingSet.data(), quickHash(finishingSet.data(), words))) continue;
-                        std::fill(finishingMask.begin(), finishingMask.begin() + mw, 0);
-                        for (uint32_t w = 0; w < words; ++w)
-                            for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
-                                const uint32_t low = (bits & (0u - bits)) - 1u;
-                                const uint32_t p = rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
-                                finishingMask[p / 64u] |= Mask{1} << (p % 64u);
-                            }
-                        const Mask* finishing = finishingMask.data();
-                        subsetsOf(pending.data(), static_cast<uint32_t>(actions.size()), finishing, mw, kNone, chosen);
-                        if (!overlapPairwise(chosen, pending.data(), mw)) continue;
-                        for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
-                        for (uint32_t offset : chosen) {
-                            const uint32_t* lib = s.lib(actions[offset / mw]);
-                            for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
-                        }
-                        const uint32_t deeper = d + maskCount(finishing, mw);
-                        const uint64_t hash = mixSet(nextA.data(), words);
-                        targets.push_back({deeper, hash});
-                        targetSets.insert(targetSets.end(), nextA.begin(), nextA.end());
-                        build.prefetch(deeper, hash);
-                    }
-                // The lookups of one PTG are independent: their index
-                // slots are on their way before the first one is read.
-                for (size_t t = 0; t < targets.size(); ++t) {
-                    const uint32_t deeper = targets[t].depth;
-                    const uint32_t found =
-                        build.template find<kW>(deeper, targetSets.data() + t * words, targets[t].hash);
-                    if (found == kNone) continue;
-                    bool linked = false;
-                    for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
-                        linked = at.linkIndex[i] == found && at.linkDepth[i] == deeper;
-                    for (size_t i = first; i < mergeIndex.size() && !linked; ++i)
-                        linked = mergeIndex[i] == found && mergeDepth[i] == deeper;
-                    if (linked) continue;
-                    mergeIndex.push_back(found);
-                    mergeDepth.push_back(static_cast<uint16_t>(deeper));
-                    ++build.depth[deeper].incoming[found];
-                    guardTableGrowth(++mergeLinks, "PTG network");
-                }
-            }
-            mergeEnd.push_back(static_cast<uint32_t>(mergeIndex.size()));
-        }
         std::vector<uint32_t>& start = out.PtgLinkStart[d];
         std::vector<uint32_t>& index = out.PtgLinkIndex[d];
         std::vector<uint16_t>& target = out.PtgLinkDepth[d];
         start.reserve(count + 1u);
-        index.reserve(at.linkIndex.size() + mergeIndex.size());
-        target.reserve(at.linkIndex.size() + mergeIndex.size());
+        index.reserve(at.linkIndex.size() + merge.index.size());
+        target.reserve(at.linkIndex.size() + merge.index.size());
         start.push_back(0);
         std::vector<std::array<uint32_t, 2>>& counts = out.PtgLinkCounts[d];
         counts.resize(count);
         for (uint32_t k = 0, m = 0; k < count; ++k) {
             index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
             target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
-            index.insert(index.end(), mergeIndex.begin() + m, mergeIndex.begin() + mergeEnd[k]);
-            target.insert(target.end(), mergeDepth.begin() + m, mergeDepth.begin() + mergeEnd[k]);
-            m = mergeEnd[k];
+            index.insert(index.end(), merge.index.begin() + m, merge.index.begin() + merge.end[k]);
+            target.insert(target.end(), merge.depth.begin() + m, merge.depth.begin() + merge.end[k]);
+            m = merge.end[k];
             start.push_back(static_cast<uint32_t>(index.size()));
             counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
         }
@@ -714,7 +809,7 @@ void printPtgSet(const PtgNetwork& network, uint32_t d, uint32_t k, std::vector<
 
 }  // namespace
 
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions) {
+PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
     NetworkBuild build;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
@@ -722,11 +817,11 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     // Sets of one to four words (up to 128 activities) get loops of a
     // fixed length.
     switch (build.actions.words) {
-    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network); break;
-    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network); break;
-    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network); break;
-    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network); break;
-    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network); break;
+    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network, settings); break;
+    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network, settings); break;
+    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network, settings); break;
+    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network, settings); break;
+    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network, settings); break;
     }
     return network;
 }

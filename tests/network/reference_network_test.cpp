@@ -21,13 +21,17 @@ namespace {
 
 using Preds = std::vector<std::vector<int>>;
 
-// Both builders on `net` as the reader and the action model give it.
-void expectSameNetwork(const npvtest::Network& net, const std::string& name) {
+// Both builders on `net` as the reader and the action model give it, the
+// production one with `settings` (threads and blocks of the merge pass).
+void expectSameNetwork(const npvtest::Network& net, const std::string& name,
+                       const std::vector<npv::NetworkSettings>& settingsToTry = {npv::NetworkSettings{}}) {
     SCOPED_TRACE(name);
     const npv::ProjectInstance instance = npvtest::instanceOf(net);
     const npv::ActionModel actions = npv::buildActions(instance);
-    const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions);
     const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
+    for (const npv::NetworkSettings& settings : settingsToTry) {
+    SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs));
+    const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
     const uint32_t n = instance.ActivityCount;
     const uint32_t words = instance.WordsPerSet;
     ASSERT_EQ(built.Words, words);
@@ -46,6 +50,7 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name) {
     }
     ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
     EXPECT_EQ(built.DoubleLinkCount, 0);
+    }
 }
 
 // Activity 0, then `width` chains of `length` each, joined at the end.
@@ -107,6 +112,39 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
         expectSameNetwork(npvtest::networkFromPreds(c.preds),
                           c.name);
     }
+}
+
+// The merge pass on several threads, its depths cut into blocks of one PTG
+// and up, so that small networks share each depth among the threads: the
+// same network as the reference, whatever the threads and blocks.
+TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
+    std::vector<npv::NetworkSettings> settings;
+    for (uint32_t threads : {1u, 2u, 8u})
+        for (uint32_t block : {1u, 3u, 256u}) settings.push_back(npv::NetworkSettings{threads, block});
+    struct Case {
+        std::string name;
+        Preds preds;
+    };
+    std::vector<Case> cases = {
+        {"chain of 40", parallelChains(1, 40)},
+        {"wide: 12 parallel", parallelChains(12, 1)},
+        {"5 chains of 4, two words", parallelChains(5, 8)},
+        {"crossing layers 6 x 4", crossingLayers(6, 4)},
+        {"crossing layers 4 x 7", crossingLayers(4, 7)},
+        {"nested merges", nestedMerges()},
+    };
+    for (const Case& c : cases) expectSameNetwork(npvtest::networkFromPreds(c.preds), c.name, settings);
+    std::mt19937 rng(19);
+    for (int trial = 0; trial < 40; ++trial) {
+        const bool wide = trial % 4 == 3;
+        const int n = wide ? 34 + trial % 8 : 12 + trial % 20;
+        expectSameNetwork(npvtest::networkFromPreds(npvtest::randomPreds(rng, n, wide ? 2 + trial % 3 : 1 + trial % 4)),
+                          "random trial " + std::to_string(trial), settings);
+    }
+    netgen::Options options;
+    for (int number : {120, 250, 300})
+        expectSameNetwork(npvtest::fromGenerated(netgen::generateInstance(options, number)),
+                          "default-set instance " + std::to_string(number), settings);
 }
 
 TEST(PtgNetworkReference, SameNetworkOnRandomNetworks) {
