@@ -73,9 +73,9 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
         for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
             ptgs += network.PtgCountByDepth[d];
             widest = std::max<uint64_t>(widest, network.PtgCountByDepth[d]);
-            links += network.PtgLinkIndex[d].size();
+            links += network.PtgLinkTarget[d].size();
         }
-        benchmark::DoNotOptimize(network.PtgLinkCounts.data());
+        benchmark::DoNotOptimize(network.PtgIncoming.data());
     }
     state.counters["PTGs"] = static_cast<double>(ptgs);
     state.counters["widestDepth"] = static_cast<double>(widest);
@@ -115,7 +115,7 @@ void measureBuild(benchmark::State& state, const npv::ProjectInstance& instance,
             state.PauseTiming();
             for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
                 ptgs += network.PtgCountByDepth[d];
-                links += network.PtgLinkIndex[d].size();
+                links += network.PtgLinkTarget[d].size();
             }
         }
         peakKb = std::max(peakKb, statusKb("VmHWM:") - baseKb);

@@ -110,7 +110,7 @@ void BM_BuildChainNetwork(benchmark::State& state) {
     for (auto _ : state) {
         actions = npv::buildActions(instance);
         network = npv::buildPtgNetwork(instance, actions);
-        benchmark::DoNotOptimize(network.PtgLinkCounts.data());
+        benchmark::DoNotOptimize(network.PtgIncoming.data());
     }
     state.counters["activitiesPerSecond"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);

@@ -24,15 +24,16 @@ namespace {
 }  // namespace
 
 void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
-                      std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released) {
-    const uint32_t first = network.PtgLinkStart[depth][index];
-    const uint32_t links = linkCounts[depth][index][0];
-    for (uint32_t i = 0; i < links; ++i) {
-        const uint32_t td = network.PtgLinkDepth[depth][first + i];
-        const uint32_t tk = network.PtgLinkIndex[depth][first + i];
-        uint32_t& referrers = linkCounts[td][tk][1];
-        if (referrers == 0) continue;
-        if (--referrers == 0) released.push_back({td, tk});
+                      std::vector<uint32_t>& referrers, std::vector<PtgSlot>& released) {
+    const uint32_t* target = network.PtgLinkTarget[depth].data();
+    const uint32_t last = network.PtgLinkStart[depth][index + 1];
+    for (uint32_t i = network.PtgLinkStart[depth][index]; i < last; ++i) {
+        uint32_t& left = referrers[target[i]];
+        if (left == 0) continue;
+        if (--left == 0) {
+            const uint32_t td = network.depthOf(target[i]);
+            released.push_back({td, target[i] - network.PtgFirst[td]});
+        }
     }
 }
 
@@ -64,7 +65,7 @@ void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& net
     CounterWork work;
     std::vector<PtgSlot> released;
     // The referrer counts this replay drains; the network's stay whole.
-    std::vector<std::vector<std::array<uint32_t, 2>>> pending = network.PtgLinkCounts;
+    std::vector<uint32_t> pending = network.PtgIncoming;
     // Deepest first, in the order in which the evaluation visits the PTGs.
     for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) {
         for (uint32_t k = 0; k < ptgsAt(d); ++k) {

@@ -48,12 +48,12 @@ struct PtgSlot {
 // The release rule, shared by the memory check's replay and the evaluation so
 // that the peak the check predicts is the one the evaluation holds: PTG
 // (depth, index) of `network` is done, so each of its links counts down its
-// target's referrer count (entry [1] of `linkCounts`, a copy of the
-// network's PtgLinkCounts that the caller owns); a target whose count
+// target's referrer count (`referrers`, by PTG number: a copy of the
+// network's PtgIncoming that the caller owns); a target whose count
 // reaches 0 had this PTG as its last referrer and is appended to `released`.
 // Counts already at 0 stay there.
 void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
-                      std::vector<std::vector<std::array<uint32_t, 2>>>& linkCounts, std::vector<PtgSlot>& released);
+                      std::vector<uint32_t>& referrers, std::vector<PtgSlot>& released);
 
 // Counts and their sums stop at 2^64 - 1 rather than wrap.
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) {

@@ -27,17 +27,16 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
     const uint32_t r = list[0];
 
     const uint32_t first = network.PtgLinkStart[depth][index];
-    const uint32_t links = network.PtgLinkCounts[depth][index][0];
+    const uint32_t links = network.linkCount(depth, index);
     layout.leaveFlags.resize(links);
     layout.leaveCount.assign(links, 0);
     for (uint32_t i = 0; i < links; ++i) {
-        const uint32_t td = network.PtgLinkDepth[depth][first + i];
-        const uint32_t tk = network.PtgLinkIndex[depth][first + i];
+        const uint32_t* target = network.activitiesOf(network.PtgLinkTarget[depth][first + i]);
         std::vector<uint8_t>& flags = layout.leaveFlags[i];
         flags.assign(r, 0);
         for (uint32_t p = 0; p < r; ++p) {
             const uint16_t a = list[p + 1];
-            if (!network.hasActivity(a, td, tk)) {
+            if ((target[a / 32u] >> (a % 32u) & 1u) == 0) {
                 flags[p] = 1;
                 ++layout.leaveCount[i];
             }

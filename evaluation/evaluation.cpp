@@ -337,19 +337,18 @@ public:
           settings_(settings),
           threads_(threads),
           status_(status),
-          referrers_(network.PtgLinkCounts) {
+          referrers_(network.PtgIncoming) {
         const uint32_t n = instance.ActivityCount;
         limitBytes_ = settings.memoryLimitBytes;
         inFlightCap_ = settings.ptgsInFlight != 0 ? settings.ptgsInFlight : 2 * threads;
         states_.assign(n, {});
-        done_.assign(n, {});
+        done_.assign(network.ptgCount(), 0);
         grants_.assign(n, {});
         doneAtDepth_.assign(n, 0);
         orderStart_.assign(n, 0);
         uint64_t before = 0;
         for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
             states_[d].resize(network.PtgCountByDepth[d]);
-            done_[d].assign(network.PtgCountByDepth[d], 0);
             grants_[d].assign(network.PtgCountByDepth[d], 0);
             orderStart_[d] = before;
             before += network.PtgCountByDepth[d];
@@ -434,11 +433,11 @@ private:
     bool targetsDone(uint32_t d, uint32_t k) const {
         const uint32_t first = network_.PtgLinkStart[d][k];
         const uint32_t last = network_.PtgLinkStart[d][k + 1];
-        const uint32_t terminal = instance_.ActivityCount - 1u;
-        for (uint32_t j = first; j < last; ++j) {
-            const uint32_t td = network_.PtgLinkDepth[d][j];
-            if (td != terminal && !done_[td][network_.PtgLinkIndex[d][j]]) return false;
-        }
+        const uint32_t* target = network_.PtgLinkTarget[d].data();
+        // Numbers from the terminal PTG's on are the terminal depth's.
+        const uint32_t terminal = network_.PtgFirst[instance_.ActivityCount - 1u];
+        for (uint32_t j = first; j < last; ++j)
+            if (target[j] < terminal && !done_[target[j]]) return false;
         return true;
     }
 
@@ -553,7 +552,7 @@ private:
             admitted_ = admitted_ - grants_[d][k] + tableBytes(self) - freed;
             --running_;
             if (fault == Fault::None) {
-                done_[d][k] = 1;
+                done_[network_.number(d, k)] = 1;
                 ++doneAtDepth_[d];
                 advanceMarkers();
             } else if (position(d, k) < failedAt_) {
@@ -586,8 +585,9 @@ private:
         const uint32_t r = list[0];
         ptg.r = r;
         if (r > kMaxPositions) return Fault::Uncodable;
-        const uint32_t links = network_.PtgLinkCounts[depth][k][0];
+        const uint32_t links = network_.linkCount(depth, k);
         const uint32_t firstLink = network_.PtgLinkStart[depth][k];
+        const uint32_t* linked = network_.PtgLinkTarget[depth].data() + firstLink;
         const uint32_t words = instance_.WordsPerSet;
         const uint32_t n = instance_.ActivityCount;
         ptg.links = links;
@@ -604,7 +604,7 @@ private:
                 if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
         auto targetWord = [&](uint32_t j, uint32_t w) {
-            return network_.activityWord(w, network_.PtgLinkDepth[depth][firstLink + j], network_.PtgLinkIndex[depth][firstLink + j]);
+            return network_.activitiesOf(linked[j])[w];
         };
         ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
         for (uint32_t c = 0; c < links; ++c) {
@@ -620,8 +620,8 @@ private:
 
         ptg.target.resize(links);
         for (uint32_t j = 0; j < links; ++j) {
-            const uint32_t td = network_.PtgLinkDepth[depth][firstLink + j];
-            const uint32_t tk = network_.PtgLinkIndex[depth][firstLink + j];
+            const uint32_t td = network_.depthOf(linked[j]);
+            const uint32_t tk = linked[j] - network_.PtgFirst[td];
             LinkTarget& target = ptg.target[j];
             target.states = &states_[td][tk];
             if (target.states->values.empty()) return Fault::Cut;
@@ -740,13 +740,13 @@ private:
 
     // [d][k]: the states of PTG (d, k) while they are held.
     std::vector<std::vector<PtgStates>> states_;
-    // The evaluation's own copy of the referrer counts, counted down.
-    std::vector<std::vector<std::array<uint32_t, 2>>> referrers_;
+    // The evaluation's own copy of the referrer counts (by PTG number), counted down.
+    std::vector<uint32_t> referrers_;
 
     std::mutex lock_;  // guards what follows up to the lanes
     static constexpr uint64_t kNone = UINT64_MAX;
     std::vector<uint64_t> orderStart_;             // [d]: PTGs before depth d in order
-    std::vector<std::vector<uint8_t>> done_;       // [d][k]: evaluated
+    std::vector<uint8_t> done_;                    // [PTG number]: evaluated
     std::vector<std::vector<uint64_t>> grants_;    // [d][k]: bytes it may hold while it runs
     std::vector<uint32_t> doneAtDepth_;            // [d]
     std::vector<PtgSlot> order_;    // the memory check's order: deepest first, by index

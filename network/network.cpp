@@ -748,12 +748,15 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     const uint32_t n = s.n;
     const uint32_t words = kW != 0 ? kW : s.words;
     out.Words = words;
+    // Every PTG is made by the expansion: the numbers are fixed from here.
     out.PtgCountByDepth.assign(n, 0);
+    for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
+    numberPtgs(out);
+    const std::vector<uint32_t>& firstOf = out.PtgFirst;
     out.PtgActivities.assign(n, {});
     out.PtgLinkStart.assign(n, {});
-    out.PtgLinkIndex.assign(n, {});
-    out.PtgLinkDepth.assign(n, {});
-    out.PtgLinkCounts.assign(n, {});
+    out.PtgLinkTarget.assign(n, {});
+    out.PtgIncoming.reserve(out.ptgCount());
     const uint32_t block = std::max<uint32_t>(1, settings.blockPtgs);
     // The threads start when a depth first needs them: most networks never do.
     std::unique_ptr<tbb::task_arena> arena;
@@ -780,30 +783,23 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
         DepthBuild& at = build.depth[d];
         const uint32_t count = at.count;
         std::vector<uint32_t>& start = out.PtgLinkStart[d];
-        std::vector<uint32_t>& index = out.PtgLinkIndex[d];
-        std::vector<uint16_t>& target = out.PtgLinkDepth[d];
+        std::vector<uint32_t>& target = out.PtgLinkTarget[d];
         start.reserve(count + 1u);
-        index.reserve(at.linkIndex.size() + merge.index.size());
         target.reserve(at.linkIndex.size() + merge.index.size());
         start.push_back(0);
-        std::vector<std::array<uint32_t, 2>>& counts = out.PtgLinkCounts[d];
-        counts.resize(count);
         for (uint32_t k = 0, m = 0; k < count; ++k) {
-            index.insert(index.end(), at.linkIndex.begin() + at.linkStart[k], at.linkIndex.begin() + at.linkStart[k + 1u]);
-            target.insert(target.end(), at.linkDepth.begin() + at.linkStart[k], at.linkDepth.begin() + at.linkStart[k + 1u]);
-            index.insert(index.end(), merge.index.begin() + m, merge.index.begin() + merge.end[k]);
-            target.insert(target.end(), merge.depth.begin() + m, merge.depth.begin() + merge.end[k]);
-            m = merge.end[k];
-            start.push_back(static_cast<uint32_t>(index.size()));
-            counts[k] = {start[k + 1u] - start[k], at.incoming[k]};
+            for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u]; ++i)
+                target.push_back(firstOf[at.linkDepth[i]] + at.linkIndex[i]);
+            for (; m < merge.end[k]; ++m) target.push_back(firstOf[merge.depth[m]] + merge.index[m]);
+            start.push_back(static_cast<uint32_t>(target.size()));
         }
-        out.PtgCountByDepth[d] = count;
+        out.PtgIncoming.insert(out.PtgIncoming.end(), at.incoming.begin(), at.incoming.end());
         at = DepthBuild{};
     }
 }
 
-void printPtgSet(const PtgNetwork& network, uint32_t d, uint32_t k, std::vector<uint16_t>& members) {
-    const uint32_t count = listMembers(network.activities(d, k), network.Words, members.data());
+void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& members) {
+    const uint32_t count = listMembers(set, words, members.data());
     for (uint32_t t = 0; t < count; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
 }
 
@@ -826,34 +822,50 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     return network;
 }
 
+void numberPtgs(PtgNetwork& network) {
+    const std::vector<uint32_t>& count = network.PtgCountByDepth;
+    const uint32_t n = static_cast<uint32_t>(count.size());
+    network.PtgFirst.assign(n + 1u, 0);
+    for (uint32_t d = 0; d < n; ++d) network.PtgFirst[d + 1u] = network.PtgFirst[d] + count[d];
+    const uint32_t total = network.PtgFirst[n];
+    // About 16 blocks a depth: a lookup then mostly lands in its depth or
+    // passes one start.
+    uint32_t shift = 0;
+    while ((uint64_t{total} >> shift) > 16u * uint64_t{n} + 16u) ++shift;
+    network.DepthShift = shift;
+    network.DepthOfBlock.assign((total >> shift) + 1u, 0);
+    for (uint32_t b = 0, d = 0; b < network.DepthOfBlock.size(); ++b) {
+        const uint32_t first = b << shift;
+        while (d + 1u < n && network.PtgFirst[d + 1u] <= first) ++d;
+        network.DepthOfBlock[b] = d;
+    }
+}
+
 PtgNetwork networkFromLinks(uint32_t activityCount, const std::vector<std::vector<PtgOfLinks>>& depths) {
     const uint32_t n = activityCount;
     const uint32_t words = wordsForActivities(n);
     PtgNetwork network;
     network.Words = words;
     network.PtgCountByDepth.assign(n, 0);
+    for (uint32_t d = 0; d < n && d < depths.size(); ++d)
+        network.PtgCountByDepth[d] = static_cast<uint32_t>(depths[d].size());
+    numberPtgs(network);
     network.PtgActivities.assign(n, {});
     network.PtgLinkStart.assign(n, {0});
-    network.PtgLinkIndex.assign(n, {});
-    network.PtgLinkDepth.assign(n, {});
-    network.PtgLinkCounts.assign(n, {});
+    network.PtgLinkTarget.assign(n, {});
+    network.PtgIncoming.assign(network.ptgCount(), 0);
     for (uint32_t d = 0; d < n && d < depths.size(); ++d) {
-        network.PtgCountByDepth[d] = static_cast<uint32_t>(depths[d].size());
         network.PtgActivities[d].assign(depths[d].size() * size_t{words}, 0);
-        network.PtgLinkCounts[d].assign(depths[d].size(), {0, 0});
-    }
-    for (uint32_t d = 0; d < n && d < depths.size(); ++d) {
         for (uint32_t k = 0; k < depths[d].size(); ++k) {
             const PtgOfLinks& ptg = depths[d][k];
             uint32_t* set = network.PtgActivities[d].data() + size_t{k} * words;
             for (uint32_t a : ptg.activities) set[a / 32u] |= kBit[a % 32u];
             for (const auto& [td, tk] : ptg.links) {
-                network.PtgLinkDepth[d].push_back(static_cast<uint16_t>(td));
-                network.PtgLinkIndex[d].push_back(tk);
-                ++network.PtgLinkCounts[td][tk][1];
+                const uint32_t target = network.number(td, tk);
+                network.PtgLinkTarget[d].push_back(target);
+                ++network.PtgIncoming[target];
             }
-            network.PtgLinkStart[d].push_back(static_cast<uint32_t>(network.PtgLinkIndex[d].size()));
-            network.PtgLinkCounts[d][k][0] = static_cast<uint32_t>(ptg.links.size());
+            network.PtgLinkStart[d].push_back(static_cast<uint32_t>(network.PtgLinkTarget[d].size()));
         }
     }
     network.DoubleLinkCount = countDoubleLinks(network);
@@ -864,12 +876,11 @@ uint16_t countDoubleLinks(const PtgNetwork& network) {
     uint16_t doubles = 0;
     for (size_t d = 0; d < network.PtgLinkStart.size(); ++d) {
         const std::vector<uint32_t>& start = network.PtgLinkStart[d];
-        const std::vector<uint32_t>& index = network.PtgLinkIndex[d];
-        const std::vector<uint16_t>& depth = network.PtgLinkDepth[d];
+        const std::vector<uint32_t>& target = network.PtgLinkTarget[d];
         for (size_t k = 0; k + 1 < start.size(); ++k)
             for (uint32_t i = start[k]; i < start[k + 1]; ++i)
                 for (uint32_t j = i + 1; j < start[k + 1]; ++j)
-                    if (index[i] == index[j] && depth[i] == depth[j]) ++doubles;
+                    if (target[i] == target[j]) ++doubles;
     }
     return doubles;
 }
@@ -882,19 +893,19 @@ void traceNetwork(PtgNetwork& network) {
     std::fprintf(Console, "\n");
     for (uint32_t d = 0; d < n; ++d) {
         for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
-            const auto& counts = network.PtgLinkCounts[d][k];
+            const uint32_t out = network.linkCount(d, k);
             std::fprintf(Console, "\n");
             std::fprintf(Console, "DEPTH: %u -*- PTG: %u -*- LINKS: IN[%u] OUT[%u] -*- Activities: \n", d, k,
-                         counts[1], counts[0]);
-            printPtgSet(network, d, k, members);
+                         network.incoming(d, k), out);
+            printPtgSet(network.activities(d, k), network.Words, members);
             std::fprintf(Console, "\n");
             std::fprintf(Console, "LINKED PTGs:");
             std::fprintf(Console, "\n");
             for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1u]; ++i) {
-                printPtgSet(network, network.PtgLinkDepth[d][i], network.PtgLinkIndex[d][i], members);
+                printPtgSet(network.activitiesOf(network.PtgLinkTarget[d][i]), network.Words, members);
                 std::fprintf(Console, "\n");
             }
-            linkSum = static_cast<uint16_t>(linkSum + counts[0]);
+            linkSum = static_cast<uint16_t>(linkSum + out);
         }
         ptgSum = static_cast<uint16_t>(ptgSum + network.PtgCountByDepth[d]);
         std::fprintf(Console, "\n");

@@ -17,6 +17,9 @@ namespace npv {
 // - depth 0 holds the root alone ({start dummy}), depth n - 1 the terminal
 //   PTG alone ({end dummy}, no links); depth 1 holds one PTG; depths in
 //   between may be empty;
+// - PTG (d, k) has the number PtgFirst[d] + k: numbers run depth after
+//   depth, so the terminal PTG has the last one (PtgFirst[n - 1]) and a
+//   number below PtgFirst[d] is shallower than d;
 // - every link goes deeper; no two PTGs of one depth have the same set and
 //   no PTG links twice to one target (the builder's networks);
 // - a PTG's incoming count is the number of links that name it.
@@ -25,28 +28,51 @@ namespace npv {
 struct PtgNetwork {
     uint32_t Words = 0;                     // 32-bit words of an activity set
     std::vector<uint32_t> PtgCountByDepth;  // [d], n entries; may be 0
+    // [d]: the number of PTG (d, 0); n + 1 entries, the last the number of PTGs.
+    std::vector<uint32_t> PtgFirst;
     // [d][k * Words + w]: word w of the activity set of PTG (d, k).
     std::vector<std::vector<uint32_t>> PtgActivities;
     // The outgoing links of all PTGs of depth d, PTG after PTG: the links of
     // (d, k) are entries PtgLinkStart[d][k] .. PtgLinkStart[d][k + 1] - 1.
     // Expansion links come first, then merge links, each in creation order.
-    std::vector<std::vector<uint32_t>> PtgLinkStart;  // [d], count + 1 entries
-    std::vector<std::vector<uint32_t>> PtgLinkIndex;  // [d][link]: index of the target
-    std::vector<std::vector<uint16_t>> PtgLinkDepth;  // [d][link]: depth of the target
-    // [d][k]: {outgoing count, incoming count}. The phases that count the
-    // incoming links down do so on copies of their own.
-    std::vector<std::vector<std::array<uint32_t, 2>>> PtgLinkCounts;
+    std::vector<std::vector<uint32_t>> PtgLinkStart;   // [d], count + 1 entries
+    std::vector<std::vector<uint32_t>> PtgLinkTarget;  // [d][link]: number of the target
+    // [number]: incoming links. The phases that count them down do so on
+    // copies of their own.
+    std::vector<uint32_t> PtgIncoming;
+    // The depth of a number without a table per PTG: the depth of the first
+    // number of each block of 2^DepthShift numbers; a depth starting within
+    // the block is passed by a step or two (see depthOf).
+    uint32_t DepthShift = 0;
+    std::vector<uint32_t> DepthOfBlock;
     // Double outgoing links, counted by the trace (traceNetwork); 0 otherwise.
     uint16_t DoubleLinkCount = 0;
 
+    uint32_t number(uint32_t d, uint32_t k) const { return PtgFirst[d] + k; }
+    uint32_t ptgCount() const { return PtgFirst.empty() ? 0 : PtgFirst.back(); }
+    uint32_t depthOf(uint32_t number) const {
+        uint32_t d = DepthOfBlock[number >> DepthShift];
+        while (PtgFirst[d + 1] <= number) ++d;
+        return d;
+    }
+    uint32_t linkCount(uint32_t d, uint32_t k) const { return PtgLinkStart[d][k + 1] - PtgLinkStart[d][k]; }
+    uint32_t incoming(uint32_t d, uint32_t k) const { return PtgIncoming[PtgFirst[d] + k]; }
+
     const uint32_t* activities(uint32_t d, uint32_t k) const {
         return PtgActivities[d].data() + size_t{k} * Words;
+    }
+    const uint32_t* activitiesOf(uint32_t number) const {
+        const uint32_t d = depthOf(number);
+        return activities(d, number - PtgFirst[d]);
     }
     uint32_t activityWord(uint32_t w, uint32_t d, uint32_t k) const { return activities(d, k)[w]; }
     bool hasActivity(uint32_t a, uint32_t d, uint32_t k) const {
         return (activities(d, k)[a / 32u] >> (a % 32u) & 1u) != 0;
     }
 };
+
+// Fills PtgFirst and the depth lookup from PtgCountByDepth.
+void numberPtgs(PtgNetwork& network);
 
 // The earlier name, while callers move over.
 using PtgNetworkTables = PtgNetwork;

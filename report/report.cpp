@@ -109,8 +109,8 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
         for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
             if (d < counts.CombinationCount.size() && k < counts.CombinationCount[d].size())
                 r.combos = saturatingAdd(r.combos, counts.CombinationCount[d][k]);
-            r.links += network.PtgLinkCounts[d][k][0];
         }
+        if (d < network.PtgLinkStart.size()) r.links += network.PtgLinkStart[d].back();
     }
     r.memAvgMB = statesInMB(counts.MemoryWeightedSum / static_cast<double>(r.combos));
     r.apa = counts.ParallelActivitySum / static_cast<double>(r.ptgs);

@@ -45,7 +45,7 @@ TEST(CombinationPass, OneRealActivity) {
     for (int32_t limit : {0, 1}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         Counted c(oneRealActivity());
-        const auto countsBefore = c.built.network.PtgLinkCounts;
+        const auto countsBefore = c.built.network.PtgIncoming;
         const uint16_t status = c.pass(limit);
 
         EXPECT_EQ(status, limit == 0 ? 0 : 1);  // 0 < 8 / 2^20 fails, 1 passes
@@ -60,7 +60,7 @@ TEST(CombinationPass, OneRealActivity) {
         EXPECT_EQ(c.counts.ParallelActivitySum, 1.0);
         EXPECT_EQ(c.counts.MaxParallelActivities, 1);
         // The replay drains its own copy of the referrer counts.
-        EXPECT_EQ(c.built.network.PtgLinkCounts, countsBefore);
+        EXPECT_EQ(c.built.network.PtgIncoming, countsBefore);
     }
 }
 

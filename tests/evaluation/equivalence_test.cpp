@@ -49,7 +49,7 @@ uint32_t MostPtgsRunning = 0;
 uint64_t expectSameTables(const evaltest::Built& in, const std::string& label,
                           const std::vector<uint32_t>& threadCounts = {1, 2, 3, 8}, uint32_t inFlight = 0) {
     uint64_t walked = 0;
-    const auto incoming = in.network.PtgLinkCounts;
+    const auto incoming = in.network.PtgIncoming;
     Run reference;
     ref::load(in.instance, in.network, in.counts);
     ref::KeepTables = true;
@@ -64,7 +64,7 @@ uint64_t expectSameTables(const evaltest::Built& in, const std::string& label,
     }
     ref::KeepTables = false;
     // The reference counts down a copy of its own.
-    EXPECT_EQ(in.network.PtgLinkCounts, incoming);
+    EXPECT_EQ(in.network.PtgIncoming, incoming);
 
     for (const uint32_t threads : threadCounts) {
         const bool ranked = threads == 2 || threads == 3;
@@ -93,7 +93,7 @@ uint64_t expectSameTables(const evaltest::Built& in, const std::string& label,
             }
             run.console = console.text();
         }
-        EXPECT_EQ(in.network.PtgLinkCounts, incoming);
+        EXPECT_EQ(in.network.PtgIncoming, incoming);
         EXPECT_EQ(run.stop, reference.stop);
         EXPECT_EQ(run.console, reference.console);
         if (!run.stop.empty() || !reference.stop.empty()) continue;

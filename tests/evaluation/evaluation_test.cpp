@@ -114,7 +114,7 @@ MergingNetwork mergingProject(const std::vector<double>& duration, const std::ve
 TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     const MergingNetwork p = mergingProject({0, 2, 3, 4, 5, 6, 0}, {0, 1, 2, 3, 4, 5, 6});
     const evaltest::Built built = evaltest::build(p.network);
-    const auto incoming = built.network.PtgLinkCounts;
+    const auto incoming = built.network.PtgIncoming;
     // (3, 0) has two referrers, (2, 0) and (1, 0): released after the first,
     // (1, 0) would meet no states and stop the run.
     for (const uint32_t threads : {1u, 4u}) {
@@ -127,7 +127,7 @@ TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
         EXPECT_EQ(console.text(), "[7,6,5,4,3,2,1]");
         EXPECT_TRUE(run.states.empty());
         // The evaluation counts down its own copy of the referrer counts.
-        EXPECT_EQ(built.network.PtgLinkCounts, incoming);
+        EXPECT_EQ(built.network.PtgIncoming, incoming);
     }
 }
 

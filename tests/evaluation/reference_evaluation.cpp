@@ -100,8 +100,9 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     buildPtgLayout(instance(), network(), depth, index, ws.layout);
     const uint16_t* list = ws.layout.activityList.data();
     const uint32_t r = list[0];
-    const uint32_t links = network().PtgLinkCounts[depth][index][0];
+    const uint32_t links = network().linkCount(depth, index);
     const uint32_t firstLink = network().PtgLinkStart[depth][index];
+    const uint32_t* linked = network().PtgLinkTarget[depth].data() + firstLink;
     ws.r = r;
     ws.links = links;
 
@@ -126,7 +127,7 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.leaveLinkStart[r] = static_cast<uint32_t>(ws.leaveLinks.size());
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return network().activityWord(w, network().PtgLinkDepth[depth][firstLink + j], network().PtgLinkIndex[depth][firstLink + j]);
+        return network().activitiesOf(linked[j])[w];
     };
     ws.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
@@ -147,8 +148,8 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.targetWords.resize(words);
     ws.targetActivities.resize(instance().ActivityCount);
     for (uint32_t j = 0; j < links; ++j) {
-        const uint32_t td = network().PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = network().PtgLinkIndex[depth][firstLink + j];
+        const uint32_t td = network().depthOf(linked[j]);
+        const uint32_t tk = linked[j] - network().PtgFirst[td];
         ws.target[j] = tablesOf(td, tk);
         ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
         for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = network().activityWord(w, td, tk);
@@ -353,7 +354,7 @@ void createEvaluationTables() {
     const uint32_t n = instance().ActivityCount;
     Evaluation.StateCodeTables.assign(n, {});
     Evaluation.StateValueTables.assign(n, {});
-    Evaluation.referrers = network().PtgLinkCounts;
+    Evaluation.referrers = network().PtgIncoming;
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
         Evaluation.StateCodeTables[d].resize(network().PtgCountByDepth[d]);
         Evaluation.StateValueTables[d].resize(network().PtgCountByDepth[d]);
@@ -390,9 +391,10 @@ void evaluatePtg(uint32_t depth, uint32_t index) {
     // A target goes once its last referrer has been evaluated.
     const uint32_t firstLink = network().PtgLinkStart[depth][index];
     for (uint32_t j = 0; j < ws.links; ++j) {
-        const uint32_t td = network().PtgLinkDepth[depth][firstLink + j];
-        const uint32_t tk = network().PtgLinkIndex[depth][firstLink + j];
-        uint32_t& referrers = Evaluation.referrers[td][tk][1];
+        const uint32_t target = network().PtgLinkTarget[depth][firstLink + j];
+        const uint32_t td = network().depthOf(target);
+        const uint32_t tk = target - network().PtgFirst[td];
+        uint32_t& referrers = Evaluation.referrers[target];
         if (referrers == 1) releaseStateTables(td, tk);
         --referrers;
     }

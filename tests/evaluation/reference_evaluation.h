@@ -106,7 +106,7 @@ struct EvaluationTables {
     Inputs in;
     // The referrer counts the release rule counts down, a copy of the
     // network's taken by createEvaluationTables.
-    std::vector<std::vector<std::array<uint32_t, 2>>> referrers;
+    std::vector<uint32_t> referrers;  // [PTG number]
     // [d][k]: the tables of PTG (d, k) while some PTG linking to it is still
     // to be evaluated; depth n-1 holds the terminal PTG alone.
     std::vector<std::vector<StateCodeTable>> StateCodeTables;

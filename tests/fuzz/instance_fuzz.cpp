@@ -28,28 +28,37 @@ void checkNetwork(const npv::ProjectInstance& instance, const npv::PtgNetwork& n
     const auto& count = network.PtgCountByDepth;
     if (count.size() != n) violated("one count per depth");
     if (count[0] != 1 || count[1] != 1 || count[n - 1] != 1) violated("one PTG at depths 0, 1 and n-1");
-    std::vector<std::vector<uint64_t>> incoming(n);
-    for (uint32_t d = 0; d < n; ++d) incoming[d].assign(count[d], 0);
+    if (network.PtgFirst.size() != n + 1u) violated("one first number per depth and the end");
+    uint32_t ptgs = 0;
     for (uint32_t d = 0; d < n; ++d) {
+        if (network.PtgFirst[d] != ptgs) violated("numbers run depth after depth");
+        for (uint32_t k = 0; k < count[d]; ++k)
+            if (network.depthOf(ptgs + k) != d) violated("the depth of a number");
+        ptgs += count[d];
+    }
+    if (network.PtgFirst[n] != ptgs || network.PtgIncoming.size() != ptgs) violated("one incoming count per PTG");
+    std::vector<uint64_t> incoming(ptgs, 0);
+    for (uint32_t d = 0; d < n; ++d) {
+        if (network.PtgLinkStart[d].size() != count[d] + 1u || network.PtgLinkStart[d][0] != 0 ||
+            network.PtgLinkTarget[d].size() != network.PtgLinkStart[d][count[d]])
+            violated("link starts");
         for (uint32_t k = 0; k < count[d]; ++k) {
             const uint32_t first = network.PtgLinkStart[d][k];
             const uint32_t last = network.PtgLinkStart[d][k + 1];
-            if (network.PtgLinkCounts[d][k][0] != last - first) violated("outgoing count");
+            if (last < first) violated("link starts ascend");
             for (uint32_t i = first; i < last; ++i) {
-                const uint32_t td = network.PtgLinkDepth[d][i];
-                const uint32_t tk = network.PtgLinkIndex[d][i];
-                if (td <= d || td >= n || tk >= count[td]) violated("links lead to an existing deeper PTG");
+                const uint32_t target = network.PtgLinkTarget[d][i];
+                if (target >= ptgs || network.depthOf(target) <= d) violated("links lead to an existing deeper PTG");
                 for (uint32_t j = first; j < i; ++j)
-                    if (network.PtgLinkDepth[d][j] == td && network.PtgLinkIndex[d][j] == tk) violated("double link");
-                ++incoming[td][tk];
+                    if (network.PtgLinkTarget[d][j] == target) violated("double link");
+                ++incoming[target];
             }
         }
     }
-    for (uint32_t d = 0; d < n; ++d)
-        for (uint32_t k = 0; k < count[d]; ++k) {
-            if (network.PtgLinkCounts[d][k][1] != incoming[d][k]) violated("incoming count");
-            if (d > 0 && incoming[d][k] == 0) violated("every PTG but the root is reached");
-        }
+    for (uint32_t g = 0; g < ptgs; ++g) {
+        if (network.PtgIncoming[g] != incoming[g]) violated("incoming count");
+        if (g > 0 && incoming[g] == 0) violated("every PTG but the root is reached");
+    }
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ std::vector<Set> ptgSets(const npv::PtgNetwork& network, uint32_t d) {
 
 std::vector<Link> linksOf(const npv::PtgNetwork& network, uint32_t d, uint32_t k) {
     std::vector<Link> links;
-    for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1]; ++i)
-        links.emplace_back(network.PtgLinkDepth[d][i], network.PtgLinkIndex[d][i]);
+    for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1]; ++i) {
+        const uint32_t target = network.PtgLinkTarget[d][i];
+        const uint32_t td = network.depthOf(target);
+        links.emplace_back(td, target - network.PtgFirst[td]);
+    }
     return links;
 }
 
-uint32_t incoming(const npv::PtgNetwork& network, uint32_t d, uint32_t k) { return network.PtgLinkCounts[d][k][1]; }
+uint32_t incoming(const npv::PtgNetwork& network, uint32_t d, uint32_t k) { return network.PtgIncoming[network.number(d, k)]; }
 
 // The invariants the later stages rely on, and the shape of the tables.
 void checkInvariants(const Built& b, const Preds& preds, const std::string& name) {
@@ -80,20 +83,29 @@ void checkInvariants(const Built& b, const Preds& preds, const std::string& name
     ASSERT_EQ(network.Words, b.instance.WordsPerSet);
     ASSERT_EQ(network.PtgActivities.size(), n);
     ASSERT_EQ(network.PtgLinkStart.size(), n);
+    ASSERT_EQ(network.PtgLinkTarget.size(), n);
+    // Numbers run depth after depth, and each one's depth is found again.
+    ASSERT_EQ(network.PtgFirst.size(), n + 1u);
+    uint32_t numbered = 0;
+    for (uint32_t d = 0; d < n; ++d) {
+        ASSERT_EQ(network.PtgFirst[d], numbered) << "depth " << d;
+        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) ASSERT_EQ(network.depthOf(numbered + k), d);
+        numbered += network.PtgCountByDepth[d];
+    }
+    ASSERT_EQ(network.PtgFirst[n], numbered);
+    ASSERT_EQ(network.PtgIncoming.size(), numbered);
     std::map<Link, uint32_t> named;
     for (uint32_t d = 0; d < n; ++d) {
         const uint32_t count = network.PtgCountByDepth[d];
         ASSERT_EQ(network.PtgActivities[d].size(), size_t{count} * network.Words);
         ASSERT_EQ(network.PtgLinkStart[d].size(), count + 1u);
         ASSERT_EQ(network.PtgLinkStart[d][0], 0u);
-        ASSERT_EQ(network.PtgLinkIndex[d].size(), network.PtgLinkStart[d][count]);
-        ASSERT_EQ(network.PtgLinkDepth[d].size(), network.PtgLinkStart[d][count]);
-        ASSERT_EQ(network.PtgLinkCounts[d].size(), count);
+        ASSERT_EQ(network.PtgLinkTarget[d].size(), network.PtgLinkStart[d][count]);
         const std::vector<Set> sets = ptgSets(network, d);
         EXPECT_EQ(std::set<Set>(sets.begin(), sets.end()).size(), sets.size()) << "equal sets at depth " << d;
         for (uint32_t k = 0; k < count; ++k) {
+            ASSERT_LE(network.PtgLinkStart[d][k], network.PtgLinkStart[d][k + 1]);
             const std::vector<Link> links = linksOf(network, d, k);
-            EXPECT_EQ(network.PtgLinkCounts[d][k][0], links.size());
             EXPECT_EQ(std::set<Link>(links.begin(), links.end()).size(), links.size()) << "double link";
             for (const Link& l : links) {
                 EXPECT_GT(l.first, d);
@@ -227,7 +239,8 @@ TEST(PtgNetwork, BuildWritesNothingAndTheTraceCountsDoubleLinks) {
     EXPECT_EQ(network.DoubleLinkCount, 0);
     npv::PtgNetwork doubled = npv::networkFromLinks(3, {{{{0}, {{1, 0}}}}, {{{1}, {{2, 0}, {2, 0}, {2, 0}}}}, {{{2}, {}}}});
     EXPECT_EQ(doubled.DoubleLinkCount, 3);
-    EXPECT_EQ(doubled.PtgLinkCounts[2][0], (std::array<uint32_t, 2>{0, 3}));
+    EXPECT_EQ(doubled.linkCount(2, 0), 0u);
+    EXPECT_EQ(doubled.incoming(2, 0), 3u);
     doubled.DoubleLinkCount = 0;
     npv::traceNetwork(doubled);
     EXPECT_EQ(doubled.DoubleLinkCount, 3);
@@ -307,9 +320,9 @@ TEST(PtgNetwork, MergeActionWithoutTargetAddsNothing) {
     const Preds preds = {{}, {0}, {0}, {1, 2}, {1}, {2}, {3, 4, 5}};
     Built b = build(preds);
     const std::vector<uint32_t> counts = b.network.PtgCountByDepth;
-    const auto linkDepth = b.network.PtgLinkDepth;
-    const auto linkIndex = b.network.PtgLinkIndex;
-    const auto linkCounts = b.network.PtgLinkCounts;
+    const auto linkStart = b.network.PtgLinkStart;
+    const auto linkTarget = b.network.PtgLinkTarget;
+    const auto incomingCounts = b.network.PtgIncoming;
     ASSERT_EQ(b.actions.MergeActionCount, 0);
     b.actions.MergeActionCount = 1;
     b.actions.MrgActionPreds = {{1u << 4}};
@@ -317,9 +330,9 @@ TEST(PtgNetwork, MergeActionWithoutTargetAddsNothing) {
     b.network = npv::buildPtgNetwork(b.instance, b.actions);
     checkInvariants(b, preds, "merge without target");
     EXPECT_EQ(b.network.PtgCountByDepth, counts);
-    EXPECT_EQ(b.network.PtgLinkDepth, linkDepth);
-    EXPECT_EQ(b.network.PtgLinkIndex, linkIndex);
-    EXPECT_EQ(b.network.PtgLinkCounts, linkCounts);
+    EXPECT_EQ(b.network.PtgLinkStart, linkStart);
+    EXPECT_EQ(b.network.PtgLinkTarget, linkTarget);
+    EXPECT_EQ(b.network.PtgIncoming, incomingCounts);
 }
 
 // A literal model of the expansion and merge passes: whole-state copies,

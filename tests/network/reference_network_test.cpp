@@ -30,26 +30,38 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
     const npv::ActionModel actions = npv::buildActions(instance);
     const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
     for (const npv::NetworkSettings& settings : settingsToTry) {
-    SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs));
-    const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
-    const uint32_t n = instance.ActivityCount;
-    const uint32_t words = instance.WordsPerSet;
-    ASSERT_EQ(built.Words, words);
-    ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
-    ASSERT_EQ(built.PtgActivities.size(), n);
-    for (uint32_t d = 0; d < n; ++d) {
-        const uint32_t count = ref.PtgCountByDepth[d];
-        ASSERT_EQ(built.PtgActivities[d].size(), size_t{count} * words) << "depth " << d;
-        for (uint32_t k = 0; k < count; ++k)
-            for (uint32_t w = 0; w < words; ++w)
-                ASSERT_EQ(built.activityWord(w, d, k), ref.PtgActivities[w][d][k]) << "(" << d << ", " << k << ")";
-        ASSERT_EQ(built.PtgLinkStart[d], ref.PtgLinkStart[d]) << "depth " << d;
-        ASSERT_EQ(built.PtgLinkIndex[d], ref.PtgLinkIndex[d]) << "depth " << d;
-        ASSERT_EQ(std::vector<uint32_t>(built.PtgLinkDepth[d].begin(), built.PtgLinkDepth[d].end()), ref.PtgLinkDepth[d])
-            << "depth " << d;
-    }
-    ASSERT_EQ(built.PtgLinkCounts, ref.PtgLinkCounts);
-    EXPECT_EQ(built.DoubleLinkCount, 0);
+        SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs));
+        const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
+        const uint32_t n = instance.ActivityCount;
+        const uint32_t words = instance.WordsPerSet;
+        ASSERT_EQ(built.Words, words);
+        ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
+        ASSERT_EQ(built.PtgActivities.size(), n);
+        // The reference names a target by (depth, index); the network by its
+        // number, counted here from the reference's depths.
+        std::vector<uint32_t> refFirst(n + 1u, 0);
+        for (uint32_t d = 0; d < n; ++d) refFirst[d + 1u] = refFirst[d] + ref.PtgCountByDepth[d];
+        ASSERT_EQ(built.PtgFirst, refFirst);
+        ASSERT_EQ(built.PtgIncoming.size(), refFirst[n]);
+        for (uint32_t d = 0; d < n; ++d) {
+            const uint32_t count = ref.PtgCountByDepth[d];
+            ASSERT_EQ(built.PtgActivities[d].size(), size_t{count} * words) << "depth " << d;
+            for (uint32_t k = 0; k < count; ++k)
+                for (uint32_t w = 0; w < words; ++w)
+                    ASSERT_EQ(built.activityWord(w, d, k), ref.PtgActivities[w][d][k]) << "(" << d << ", " << k << ")";
+            ASSERT_EQ(built.PtgLinkStart[d], ref.PtgLinkStart[d]) << "depth " << d;
+            std::vector<uint32_t> targets;
+            for (size_t i = 0; i < ref.PtgLinkIndex[d].size(); ++i)
+                targets.push_back(refFirst[ref.PtgLinkDepth[d][i]] + ref.PtgLinkIndex[d][i]);
+            ASSERT_EQ(built.PtgLinkTarget[d], targets) << "depth " << d;
+            for (size_t i = 0; i < targets.size(); ++i)
+                ASSERT_EQ(built.depthOf(targets[i]), ref.PtgLinkDepth[d][i]) << "depth " << d << ", link " << i;
+            for (uint32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(built.linkCount(d, k), ref.PtgLinkCounts[d][k][0]) << "(" << d << ", " << k << ")";
+                ASSERT_EQ(built.incoming(d, k), ref.PtgLinkCounts[d][k][1]) << "(" << d << ", " << k << ")";
+            }
+        }
+        EXPECT_EQ(built.DoubleLinkCount, 0);
     }
 }
 

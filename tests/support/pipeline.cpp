@@ -24,7 +24,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
         result.ptgs += counts[d];
         for (uint32_t k = 0; k < counts[d]; ++k) {
             result.combinations += result.counts.CombinationCount[d][k];
-            result.links += result.network.PtgLinkCounts[d][k][0];
+            result.links += result.network.linkCount(static_cast<uint32_t>(d), k);
         }
     }
     result.console = console.text();
