@@ -13,9 +13,21 @@
 
 #include "base/bits.h"
 #include "base/console.h"
+#include "base/cpus.h"
 #include "base/memory_guard.h"
 
+// The build is compiled twice: here for every x86-64 processor, and again
+// by network_wide.cpp, which includes this file, for those with POPCNT and
+// BMI (the sets' loops count and walk bits throughout).
+#ifdef NPV_NETWORK_WIDE
+#pragma GCC target("arch=x86-64-v3")
+#define NPV_BUILD wide
+#else
+#define NPV_BUILD portable
+#endif
+
 namespace npv {
+namespace NPV_BUILD {
 
 
 namespace {
@@ -798,14 +810,9 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     }
 }
 
-void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& members) {
-    const uint32_t count = listMembers(set, words, members.data());
-    for (uint32_t t = 0; t < count; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
-}
-
 }  // namespace
 
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
     NetworkBuild build;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
@@ -820,6 +827,30 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network, settings); break;
     }
     return network;
+}
+
+}  // namespace NPV_BUILD
+
+#ifndef NPV_NETWORK_WIDE
+
+namespace wide {
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings);
+}  // namespace wide
+
+namespace {
+
+void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& members) {
+    const uint32_t count = listMembers(set, words, members.data());
+    for (uint32_t t = 0; t < count; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
+}
+
+}  // namespace
+
+PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
+#ifdef NPV_WIDE_INSTRUCTIONS
+    if (!settings.portableCode && wideInstructionsSupported()) return wide::buildNetwork(instance, actions, settings);
+#endif
+    return portable::buildNetwork(instance, actions, settings);
 }
 
 void numberPtgs(PtgNetwork& network) {
@@ -919,5 +950,7 @@ void traceNetwork(PtgNetwork& network) {
     std::fprintf(Console, "NR OF OUTGOING LINKS: %d", linkSum);
     std::fprintf(Console, "\n");
 }
+
+#endif  // NPV_NETWORK_WIDE
 
 }  // namespace npv

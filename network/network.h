@@ -90,6 +90,9 @@ struct NetworkSettings {
     // all of them start.
     uint32_t (*startThreads)(uint32_t threads, uint64_t keepFreeBytes) = nullptr;
     uint64_t keepFreeBytes = 0;
+    // The code for every x86-64 processor even where the one built for
+    // POPCNT and BMI would run (the tests compare the two).
+    bool portableCode = false;
 };
 
 // Builds the network of `instance` from its action model: expansion from

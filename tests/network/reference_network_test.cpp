@@ -30,7 +30,8 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
     const npv::ActionModel actions = npv::buildActions(instance);
     const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
     for (const npv::NetworkSettings& settings : settingsToTry) {
-        SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs));
+        SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs) +
+                 (settings.portableCode ? ", portable code" : ""));
         const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
         const uint32_t n = instance.ActivityCount;
         const uint32_t words = instance.WordsPerSet;
@@ -127,12 +128,20 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
 }
 
 // The merge pass on several threads, its depths cut into blocks of one PTG
-// and up, so that small networks share each depth among the threads: the
-// same network as the reference, whatever the threads and blocks.
+// and up, so that small networks share each depth among the threads, and
+// the code for every processor beside the one for POPCNT and BMI: the same
+// network as the reference, whatever the threads, blocks and code.
 TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
     std::vector<npv::NetworkSettings> settings;
-    for (uint32_t threads : {1u, 2u, 8u})
-        for (uint32_t block : {1u, 3u, 256u}) settings.push_back(npv::NetworkSettings{threads, block});
+    for (bool portable : {false, true})
+        for (uint32_t threads : {1u, 2u, 8u})
+            for (uint32_t block : {1u, 3u, 256u}) {
+                npv::NetworkSettings s;
+                s.threads = threads;
+                s.blockPtgs = block;
+                s.portableCode = portable;
+                settings.push_back(s);
+            }
     struct Case {
         std::string name;
         Preds preds;
