@@ -99,6 +99,22 @@ Preds crossingLayers(int layers, int width) {
     return preds;
 }
 
+// PTGs of more than 64 activities (masks of two words): `width` activities
+// after the start, whose successors wait for overlapping runs of them, so
+// that classes merge.
+Preds wideJoins(int width) {
+    const int joins = 4;
+    Preds preds(2 + width + joins);
+    const int end = 1 + width + joins;
+    for (int a = 1; a <= width; ++a) preds[a] = {0};
+    for (int j = 0; j < joins; ++j) {
+        const int join = 1 + width + j;
+        for (int a = 1 + j * width / 5; a <= (j + 2) * width / 5; ++a) preds[join].push_back(a);
+        preds[end].push_back(join);
+    }
+    return preds;
+}
+
 // Nested merges: activity groups whose successors wait for overlapping
 // subsets of them.
 Preds nestedMerges() {
@@ -153,6 +169,7 @@ TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
         {"crossing layers 6 x 4", crossingLayers(6, 4)},
         {"crossing layers 4 x 7", crossingLayers(4, 7)},
         {"nested merges", nestedMerges()},
+        {"70 activities in progress, overlapping joins", wideJoins(70)},
     };
     for (const Case& c : cases) expectSameNetwork(npvtest::networkFromPreds(c.preds), c.name, settings);
     std::mt19937 rng(19);
