@@ -25,6 +25,18 @@ float evaluate(const npv::ProjectInstance& instance, const npv::PtgNetwork& netw
     return npv::evaluateExpectedNpv(instance, network, counts, settings).npv;
 }
 
+// The build takes the evaluation's threads, started as the evaluation
+// starts them, when a network first needs them.
+npv::NetworkSettings networkSettings(const npv::RunSettings& run) {
+    npv::NetworkSettings settings;
+    settings.threads = run.threads != 0 ? run.threads : npv::availableThreads();
+    settings.startThreads = npv::evaluationThreads;
+    settings.keepFreeBytes = static_cast<uint64_t>(run.memoryLimitMB) << 20;
+    return settings;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"npveval", npv::countStates, evaluate}); }
+int main(int argc, char** argv) {
+    return npv::runBatch(argc, argv, {"npveval", npv::countStates, evaluate, networkSettings});
+}

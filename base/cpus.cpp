@@ -14,4 +14,16 @@ uint32_t availableThreads() {
     return 1;
 }
 
+bool wideInstructionsSupported() {
+#ifdef NPV_WIDE_INSTRUCTIONS
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("x86-64-v3") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
 }  // namespace npv

@@ -9,4 +9,15 @@ namespace npv {
 // evaluation's threads when --threads is not given.
 uint32_t availableThreads();
 
+// GCC on x86-64 builds the hot loops a second time for the processors of
+// x86-64-v3 (POPCNT, BMI, AVX2), under
+// `#pragma GCC target("arch=x86-64-v3")` after the includes; callers pick
+// that code when wideInstructionsSupported() says it runs here.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define NPV_WIDE_INSTRUCTIONS 1
+#endif
+
+// True when this processor runs the x86-64-v3 code; asked once, then kept.
+bool wideInstructionsSupported();
+
 }  // namespace npv

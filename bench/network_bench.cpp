@@ -86,10 +86,11 @@ void BM_BuildActionsAndNetwork(benchmark::State& state) {
 }
 
 // Builds the network of `instance` and its action model with the
-// production builder (range 0) or the one it replaced (range 1, kept in the
-// tests as the reference): PTGs a second and the build's peak resident
-// bytes a PTG.
-void measureBuild(benchmark::State& state, const npv::ProjectInstance& instance, const npv::ActionModel& actions) {
+// production builder (range 0) on range(1) threads or the one it replaced
+// (range 0 = 1, kept in the tests as the reference): PTGs a second, the
+// build's peak resident bytes a PTG, and its CPU time over its wall time.
+void measureBuild(benchmark::State& state, const npv::ProjectInstance& instance, const npv::ActionModel& actions,
+                  uint32_t threads) {
     const bool reference = state.range(0) == 1;
     uint64_t ptgs = 0, links = 0;
     long peakKb = 0;
@@ -110,7 +111,7 @@ void measureBuild(benchmark::State& state, const npv::ProjectInstance& instance,
                 links += built.PtgLinkIndex[d].size();
             }
         } else {
-            network = npv::buildPtgNetwork(instance, actions);
+            network = npv::buildPtgNetwork(instance, actions, npv::NetworkSettings{threads});
             state.PauseTiming();
             for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
                 ptgs += network.PtgCountByDepth[d];
@@ -137,7 +138,7 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
     }
     const npv::ProjectInstance instance = npv::readInstanceFile(file);
     const npv::ActionModel actions = npv::buildActions(instance);
-    measureBuild(state, instance, actions);
+    measureBuild(state, instance, actions, static_cast<uint32_t>(state.range(1)));
     state.counters["mergeActions"] = actions.MergeActionCount;
 }
 
@@ -145,10 +146,18 @@ void BM_BuildNetworkOfFile(benchmark::State& state) {
 void BM_BuildLongChain(benchmark::State& state) {
     const auto real = static_cast<uint32_t>(state.range(1));
     const npv::ProjectInstance instance = npv::parseInstanceText(randomInstance(real, 1, 1, 7), "chain");
-    measureBuild(state, instance, npv::buildActions(instance));
+    measureBuild(state, instance, npv::buildActions(instance), 1);
 }
 
-BENCHMARK(BM_BuildNetworkOfFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Production on 1 and 8 threads, then the reference.
+BENCHMARK(BM_BuildNetworkOfFile)
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_BuildLongChain)->Args({0, 20000})->Args({1, 20000})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BuildActionsAndNetwork)

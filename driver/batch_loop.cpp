@@ -67,7 +67,7 @@ void runInstance(const Program& program, const RunSettings& settings, Progress& 
     if (!kQuiet) writeActionTrace(actions);
     std::fprintf(Console, "[OK]---PTG");
     at.phase = "network";
-    PtgNetwork network = buildPtgNetwork(instance, actions);
+    PtgNetwork network = buildPtgNetwork(instance, actions, program.networkSettings(settings));
     if (!kQuiet) traceNetwork(network);
     // The network holds what the later phases need of the action model and
     // of the precedence matrices (n^2 bits each, 512 MB at 65535 activities).

@@ -20,6 +20,8 @@ struct Program {
     // an evaluation.
     float (*evaluate)(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                       const RunSettings& settings, uint16_t instanceNumber);
+    // How the network is built.
+    NetworkSettings (*networkSettings)(const RunSettings& settings);
 };
 
 // Options, start-up, the loop over instances and the stop rule. Returns the

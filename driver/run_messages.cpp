@@ -122,7 +122,7 @@ void closeRun(const RunTally& tally, const char* programName, bool evaluates, co
     record.firstInstance = tally.firstInstance;
     record.lastInstance = lastInstance;
     record.memoryLimitMB = settings.memoryLimitMB;
-    record.threads = evaluates ? (settings.threads != 0 ? settings.threads : availableThreads()) : 1;
+    record.threads = settings.threads != 0 ? settings.threads : evaluates ? availableThreads() : 1;
     record.discountRate = settings.discountRate;
     record.host = hostName();
     record.exitStatus = exitStatus;

@@ -44,11 +44,10 @@ std::string usageText(const char* programName, bool evaluates) {
                        "and appends one row per instance to Results.csv.\n"
                        "  --last N             end the batch after instance N (1..65535)\n";
     if (evaluates) {
-        text += "  --threads N          threads of the NPV evaluation (default: every CPU the\n"
-                "                       process may use)\n";
+        text += "  --threads N          threads of the network build and the NPV evaluation\n"
+                "                       (default: every CPU the process may use)\n";
     } else {
-        text += "  --threads N          does nothing here (netprofile runs on one thread);\n"
-                "                       taken so that scripts may pass it to both programs\n";
+        text += "  --threads N          threads of the network build (default: one)\n";
     }
     text += "  --discount-rate R    continuous discount rate per time unit, a positive\n"
             "                       number (default 0.04)\n"

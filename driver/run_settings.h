@@ -18,7 +18,9 @@ inline constexpr double kDefaultDiscountRate = 0.04;
 struct RunSettings {
     // The batch ends after this instance.
     uint16_t lastInstance = kLastInstanceOfSet;
-    // Threads of the NPV evaluation; 0 for every CPU the process may use.
+    // Threads of the network build and of the NPV evaluation; 0 for the
+    // program's default (npveval: every CPU the process may use;
+    // netprofile: one).
     uint32_t threads = 0;
     // A positive finite number.
     double discountRate = kDefaultDiscountRate;
@@ -37,8 +39,8 @@ struct RunSettings {
 // The options of `argv`, each as "--name value" or "--name=value". A bad or
 // unknown option raises a stop of status kExitUsage whose message says why
 // (with the usage after it when the option is unknown). `evaluates` tells
-// the usage whether --threads does anything: netprofile takes it, for
-// scripts that pass it to both programs, but runs on one thread.
+// the usage what --threads sets: netprofile has no evaluation, and builds
+// on one thread unless asked.
 RunSettings parseRun(int argc, char** argv, const char* programName, bool evaluates);
 
 // The usage text, ending in a line end.

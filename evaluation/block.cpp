@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 
-// GCC on x86-64 builds the lanes a second time for AVX2 processors.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include "base/cpus.h"
+
+// The lanes a second time for AVX2 processors.
+#ifdef NPV_WIDE_INSTRUCTIONS
 #define NPV_WIDE_LANES 1
 #include <immintrin.h>
 #endif
@@ -121,17 +123,7 @@ inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t id
 
 }  // namespace
 
-bool wideLanesSupported() {
-#ifdef NPV_WIDE_LANES
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("x86-64-v3") != 0;
-    }();
-    return supported;
-#else
-    return false;
-#endif
-}
+bool wideLanesSupported() { return wideInstructionsSupported(); }
 
 namespace {
 

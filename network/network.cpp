@@ -5,13 +5,30 @@
 #include <cstddef>
 #include <cstdio>
 #include <malloc.h>
+#include <memory>
 #include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "base/bits.h"
 #include "base/console.h"
+#include "base/cpus.h"
 #include "base/memory_guard.h"
 
+// The build is compiled twice: here for every x86-64 processor, and again
+// by network_wide.cpp, which includes this file, for those with POPCNT and
+// BMI (the sets' loops count and walk bits throughout).
+#ifdef NPV_NETWORK_WIDE
+#pragma GCC target("arch=x86-64-v3")
+#define NPV_BUILD wide
+#else
+#define NPV_BUILD portable
+#endif
+
 namespace npv {
+namespace NPV_BUILD {
 
 
 namespace {
@@ -367,6 +384,7 @@ struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
+    std::vector<uint32_t> first;  // [d]: the number of PTG (d, 0), once the expansion is done
 
     template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
@@ -585,52 +603,11 @@ struct SeenSets {
     }
 };
 
-// Puts the merge links of each PTG of a depth after its expansion links, in
-// place: `mergeEnd[k]` ends those of PTG k in `merges`. Moving from the last
-// PTG to the first, no link is overwritten before it has moved.
-void placeMergeLinks(DepthBuild& at, const std::vector<uint32_t>& merges, const std::vector<uint32_t>& mergeEnd) {
-    if (merges.empty()) return;
-    std::vector<uint32_t>& links = at.links;
-    std::vector<uint32_t>& start = at.linkStart;
-    // To the size it needs: a resize past the capacity would double it.
-    links.reserve(links.size() + merges.size());
-    links.resize(links.size() + merges.size());
-    for (size_t k = mergeEnd.size(); k-- > 0;) {
-        const uint32_t before = k == 0 ? 0 : mergeEnd[k - 1];
-        const uint32_t mine = mergeEnd[k];
-        std::copy_backward(merges.begin() + before, merges.begin() + mine, links.begin() + start[k + 1] + mine);
-        std::copy_backward(links.begin() + start[k], links.begin() + start[k + 1], links.begin() + start[k + 1] + before);
-        start[k + 1] += mine;
-    }
-}
-
-// Adds the merge links depth by depth and hands each depth on as soon as
-// no lookup needs it: links into depth d come from shallower depths only,
-// so its incoming counts are final and its index is done with when the
-// pass reaches it. A merge action's finishing set is the PTG's activities
-// in its set; it needs every member of its set started (its second-level
-// set finished), so none may come after an activity in progress. Its
-// transition releases the classes of the actions that wait within it.
-template <uint32_t kW>
-void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
-    const ActionSets& s = build.actions;
-    const uint32_t n = s.n;
-    const uint32_t words = kW != 0 ? kW : s.words;
-    const uint32_t mergeWords = s.mergeWords;
-    out.Words = words;
-    // Every PTG is made by the expansion: the numbers are fixed from here.
-    out.PtgCountByDepth.assign(n, 0);
-    for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
-    numberPtgs(out);
-    const std::vector<uint32_t>& firstOf = out.PtgFirst;
-    for (uint32_t d = 0; d < n; ++d) numberLinks(build.depth[d], d, firstOf);
-    out.PtgActivities.assign(n, {});
-    out.PtgLinkStart.assign(n, {});
-    out.PtgLinkTarget.assign(n, {});
-    out.PtgIncoming.reserve(out.ptgCount());
-    std::vector<uint32_t> finished(words), nextA(words), finishingSet(words), rank(words);
+// What one thread of the merge pass works in, kept from PTG to PTG.
+struct MergeWorkspace {
+    std::vector<uint32_t> finished, nextA, finishingSet, rank;
     std::vector<uint32_t> actions, chosen, valid;
-    std::vector<Mask> pending, finishingMask(size_t{words} / 2u + 1u);
+    std::vector<Mask> pending, finishingMask;
     PtgScratch scratch;
     SeenSets seen;
     struct Target {
@@ -639,113 +616,247 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     };
     std::vector<Target> targets;
     std::vector<uint32_t> targetSets;
-    std::vector<uint32_t> mergeTarget, mergeEnd;
-    uint64_t mergeLinks = 0;  // for the memory guard
-    size_t freed = 0;         // bytes of the tables given up since the last trim
+    uint64_t links = 0;  // merge links this thread found, for the memory guard
+
+    explicit MergeWorkspace(uint32_t words)
+        : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}
+};
+
+// The merge links of PTGs of one depth, PTG after PTG: those of the j-th
+// PTG given are [end[j - 1], end[j]) of index and depth.
+struct MergeLinks {
+    std::vector<uint32_t> index, end;
+    std::vector<uint16_t> depth;
+
+    void clear() {
+        index.clear();
+        end.clear();
+        depth.clear();
+    }
+};
+
+// Puts the merge links of each PTG of a depth after its expansion links, in
+// place, as their targets' numbers (`first` of each depth). Moving from the
+// last PTG to the first, no link is overwritten before it has moved.
+void placeMergeLinks(DepthBuild& at, const MergeLinks& merge, const std::vector<uint32_t>& first) {
+    if (merge.index.empty()) return;
+    std::vector<uint32_t>& links = at.links;
+    std::vector<uint32_t>& start = at.linkStart;
+    // To the size it needs: a resize past the capacity would double it.
+    links.reserve(links.size() + merge.index.size());
+    links.resize(links.size() + merge.index.size());
+    for (size_t k = merge.end.size(); k-- > 0;) {
+        const uint32_t before = k == 0 ? 0 : merge.end[k - 1];
+        const uint32_t mine = merge.end[k];
+        for (uint32_t m = before; m < mine; ++m) links[start[k + 1] + m] = first[merge.depth[m]] + merge.index[m];
+        std::copy_backward(links.begin() + start[k], links.begin() + start[k + 1], links.begin() + start[k + 1] + before);
+        start[k + 1] += mine;
+    }
+}
+
+// Appends to `out` the merge links of PTG (d, k), whose activity set is
+// `a`. Reads the action model, the expansion links of depth d and the
+// index of the deeper depths only, so the PTGs of a depth may be worked on
+// side by side. A merge action's finishing set is the PTG's activities in
+// its set; it needs every member of its set started (its second-level set
+// finished), so none may come after an activity in progress. Its
+// transition releases the classes of the actions that wait within it.
+template <uint32_t kW>
+void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const uint32_t* a, MergeWorkspace& ws,
+                     MergeLinks& out) {
+    const ActionSets& s = build.actions;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    const uint32_t mergeWords = s.mergeWords;
+    const DepthBuild& at = build.depth[d];
+    const size_t first = out.index.size();
+    PtgScratch& scratch = ws.scratch;
+
+    listActivities(a, words, scratch.activity);
+    unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
+    bool any = false;
+    for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
+    if (!any) {
+        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        return;
+    }
+    const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+    ws.valid.assign(mergeWords, 0);
+    uint32_t validCount = 0;
+    const bool byRows = !s.mergesAfter.empty();
+    if (byRows) {
+        unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
+        for (uint32_t e = 0; e < mergeWords; ++e) {
+            ws.valid[e] = scratch.merges[e] & ~scratch.blocked[e];
+            validCount += static_cast<uint32_t>(std::popcount(ws.valid[e]));
+        }
+    } else {
+        finishedOf<kW>(s, scratch.activity, ws.finished.data());
+        for (uint32_t e = 0; e < mergeWords; ++e)
+            for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
+                const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, ws.finished.data(), words)) continue;
+                ws.valid[e] |= kBit[x % 32u];
+                ++validCount;
+            }
+    }
+    if (validCount == 0) {
+        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        return;
+    }
+    if (byRows) finishedOf<kW>(s, scratch.activity, ws.finished.data());
+    ws.actions.clear();
+    ws.pending.clear();
+    armedActions<kW>(s, ws.finished.data(), mw, scratch, ws.actions, ws.pending);
+    // Positions of the activities of each word before it.
+    for (uint32_t w = 0, before = 0; w < words; ++w) {
+        ws.rank[w] = before;
+        before += static_cast<uint32_t>(std::popcount(a[w]));
+    }
+    ws.seen.reset(words, validCount);
+    ws.targets.clear();
+    ws.targetSets.clear();
+    for (uint32_t e = 0; e < mergeWords; ++e)
+        for (uint32_t rest = ws.valid[e]; rest != 0; rest &= rest - 1u) {
+            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+            const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
+            uint32_t* finishingSet = ws.finishingSet.data();
+            for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
+            // The outcome depends on the finishing set alone: one met
+            // before at this PTG gave its link already, or nothing.
+            if (!ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words))) continue;
+            std::fill(ws.finishingMask.begin(), ws.finishingMask.begin() + mw, 0);
+            for (uint32_t w = 0; w < words; ++w)
+                for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
+                    const uint32_t low = (bits & (0u - bits)) - 1u;
+                    const uint32_t p = ws.rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
+                    ws.finishingMask[p / 64u] |= Mask{1} << (p % 64u);
+                }
+            const Mask* finishing = ws.finishingMask.data();
+            subsetsOf(ws.pending.data(), static_cast<uint32_t>(ws.actions.size()), finishing, mw, kNone, ws.chosen);
+            if (!overlapPairwise(ws.chosen, ws.pending.data(), mw)) continue;
+            uint32_t* nextA = ws.nextA.data();
+            for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
+            for (uint32_t offset : ws.chosen) {
+                const uint32_t* lib = s.lib(ws.actions[offset / mw]);
+                for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
+            }
+            const uint32_t deeper = d + maskCount(finishing, mw);
+            const uint64_t hash = mixSet(nextA, words);
+            ws.targets.push_back({deeper, hash});
+            ws.targetSets.insert(ws.targetSets.end(), nextA, nextA + words);
+            build.prefetch(deeper, hash);
+        }
+    // The lookups of one PTG are independent: their index slots are on
+    // their way before the first one is read.
+    for (size_t t = 0; t < ws.targets.size(); ++t) {
+        const uint32_t deeper = ws.targets[t].depth;
+        const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
+        if (found == kNone) continue;
+        const uint32_t number = build.first[deeper] + found;
+        bool linked = false;
+        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i) linked = at.links[i] == number;
+        for (size_t i = first; i < out.index.size() && !linked; ++i)
+            linked = out.index[i] == found && out.depth[i] == deeper;
+        if (linked) continue;
+        out.index.push_back(found);
+        out.depth.push_back(static_cast<uint16_t>(deeper));
+        guardTableGrowth(++ws.links, "PTG network");
+    }
+    out.end.push_back(static_cast<uint32_t>(out.index.size()));
+}
+
+// The merge links of every PTG of depth d, in PTG order, whatever the
+// threads: with more than one, blocks of `block` PTGs are worked on side by
+// side into buffers of their own (one workspace a thread of `arena`) and
+// joined in block order.
+template <uint32_t kW>
+void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* sets, tbb::task_arena* arena,
+                       uint32_t block, std::vector<MergeWorkspace>& workspaces, std::vector<MergeLinks>& blocks,
+                       MergeLinks& out) {
+    const uint32_t words = kW != 0 ? kW : build.actions.words;
+    const uint32_t count = build.depth[d].count;
+    out.clear();
+    if (arena == nullptr || count <= block) {
+        for (uint32_t k = 0; k < count; ++k)
+            mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, workspaces[0], out);
+        return;
+    }
+    const uint32_t blockCount = (count + block - 1u) / block;
+    if (blocks.size() < blockCount) blocks.resize(blockCount);
+    arena->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blockCount, 1), [&](const tbb::blocked_range<uint32_t>& range) {
+            MergeWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
+            for (uint32_t b = range.begin(); b < range.end(); ++b) {
+                MergeLinks& links = blocks[b];
+                links.clear();
+                const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+                for (uint32_t k = b * block; k < last; ++k)
+                    mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, ws, links);
+            }
+        });
+    });
+    size_t total = 0;
+    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].index.size();
+    out.index.reserve(total);
+    out.depth.reserve(total);
+    out.end.reserve(count);
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        const MergeLinks& links = blocks[b];
+        const uint32_t before = static_cast<uint32_t>(out.index.size());
+        out.index.insert(out.index.end(), links.index.begin(), links.index.end());
+        out.depth.insert(out.depth.end(), links.depth.begin(), links.depth.end());
+        for (uint32_t end : links.end) out.end.push_back(before + end);
+    }
+}
+
+// Adds the merge links depth by depth and hands each depth on as soon as
+// no lookup needs it: links into depth d come from shallower depths only,
+// so its incoming counts are final and its index is done with when the
+// pass reaches it.
+template <uint32_t kW>
+void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const NetworkSettings& settings) {
+    const ActionSets& s = build.actions;
+    const uint32_t n = s.n;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    out.Words = words;
+    // Every PTG is made by the expansion: the numbers are fixed from here.
+    out.PtgCountByDepth.assign(n, 0);
+    for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
+    numberPtgs(out);
+    const std::vector<uint32_t>& firstOf = out.PtgFirst;
+    for (uint32_t d = 0; d < n; ++d) numberLinks(build.depth[d], d, firstOf);
+    build.first = firstOf;
+    out.PtgActivities.assign(n, {});
+    out.PtgLinkStart.assign(n, {});
+    out.PtgLinkTarget.assign(n, {});
+    out.PtgIncoming.reserve(out.ptgCount());
+    const uint32_t block = std::max<uint32_t>(1, settings.blockPtgs);
+    // The threads start when a depth first needs them: most networks never do.
+    std::unique_ptr<tbb::task_arena> arena;
+    uint32_t threads = settings.threads;
+    // The memory guard's ceiling is settled here, before threads read it.
+    guardTableGrowth(0, "PTG network");
+    std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
+    std::vector<MergeLinks> blocks;
+    MergeLinks merge;
+    size_t freed = 0;  // bytes of the tables given up since the last trim
 
     for (uint32_t d = 0; d < n; ++d) {
         freed += 4u * build.depth[d].slots.capacity();
         out.PtgActivities[d] = build.takeSets(d);
-        DepthBuild& at = build.depth[d];
-        const uint32_t count = at.count;
-        // The merge links of the depth first, then its tables at their size.
-        mergeTarget.clear();
-        mergeEnd.clear();
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t* a = out.PtgActivities[d].data() + size_t{k} * words;
-            const size_t first = mergeTarget.size();
-
-            listActivities(a, words, scratch.activity);
-            unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
-            bool any = false;
-            for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
-            if (any) {
-                const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-                valid.assign(mergeWords, 0);
-                uint32_t validCount = 0;
-                const bool byRows = !s.mergesAfter.empty();
-                if (!byRows) finishedOf<kW>(s, scratch.activity, finished.data());
-                if (byRows) {
-                    unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
-                    for (uint32_t e = 0; e < mergeWords; ++e) {
-                        valid[e] = scratch.merges[e] & ~scratch.blocked[e];
-                        validCount += static_cast<uint32_t>(std::popcount(valid[e]));
-                    }
-                } else {
-                    for (uint32_t e = 0; e < mergeWords; ++e)
-                        for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
-                            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-                            if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, finished.data(), words)) continue;
-                            valid[e] |= kBit[x % 32u];
-                            ++validCount;
-                        }
-                }
-                if (validCount == 0) {
-                    mergeEnd.push_back(static_cast<uint32_t>(mergeTarget.size()));
-                    continue;
-                }
-                if (byRows) finishedOf<kW>(s, scratch.activity, finished.data());
-                actions.clear();
-                pending.clear();
-                armedActions<kW>(s, finished.data(), mw, scratch, actions, pending);
-                // Positions of the activities of each word before it.
-                for (uint32_t w = 0, before = 0; w < words; ++w) {
-                    rank[w] = before;
-                    before += static_cast<uint32_t>(std::popcount(a[w]));
-                }
-                seen.reset(words, validCount);
-                targets.clear();
-                targetSets.clear();
-                for (uint32_t e = 0; e < mergeWords; ++e)
-                    for (uint32_t rest = valid[e]; rest != 0; rest &= rest - 1u) {
-                        const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-                        const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
-                        for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
-                        // The outcome depends on the finishing set alone: one met
-                        // before at this PTG gave its link already, or nothing.
-                        if (!seen.template insert<kW>(finishingSet.data(), quickHash(finishingSet.data(), words))) continue;
-                        std::fill(finishingMask.begin(), finishingMask.begin() + mw, 0);
-                        for (uint32_t w = 0; w < words; ++w)
-                            for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
-                                const uint32_t low = (bits & (0u - bits)) - 1u;
-                                const uint32_t p = rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
-                                finishingMask[p / 64u] |= Mask{1} << (p % 64u);
-                            }
-                        const Mask* finishing = finishingMask.data();
-                        subsetsOf(pending.data(), static_cast<uint32_t>(actions.size()), finishing, mw, kNone, chosen);
-                        if (!overlapPairwise(chosen, pending.data(), mw)) continue;
-                        for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
-                        for (uint32_t offset : chosen) {
-                            const uint32_t* lib = s.lib(actions[offset / mw]);
-                            for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
-                        }
-                        const uint32_t deeper = d + maskCount(finishing, mw);
-                        const uint64_t hash = mixSet(nextA.data(), words);
-                        targets.push_back({deeper, hash});
-                        targetSets.insert(targetSets.end(), nextA.begin(), nextA.end());
-                        build.prefetch(deeper, hash);
-                    }
-                // The lookups of one PTG are independent: their index
-                // slots are on their way before the first one is read.
-                for (size_t t = 0; t < targets.size(); ++t) {
-                    const uint32_t deeper = targets[t].depth;
-                    const uint32_t found =
-                        build.template find<kW>(deeper, targetSets.data() + t * words, targets[t].hash);
-                    if (found == kNone) continue;
-                    const uint32_t number = firstOf[deeper] + found;
-                    bool linked = false;
-                    for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
-                        linked = at.links[i] == number;
-                    for (size_t i = first; i < mergeTarget.size() && !linked; ++i) linked = mergeTarget[i] == number;
-                    if (linked) continue;
-                    mergeTarget.push_back(number);
-                    ++build.depth[deeper].incoming[found];
-                    guardTableGrowth(++mergeLinks, "PTG network");
-                }
+        if (threads > 1 && !arena && build.depth[d].count > block) {
+            if (settings.startThreads != nullptr) threads = settings.startThreads(threads, settings.keepFreeBytes);
+            if (threads > 1) {
+                arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+                workspaces.resize(static_cast<size_t>(arena->max_concurrency()), MergeWorkspace(words));
             }
-            mergeEnd.push_back(static_cast<uint32_t>(mergeTarget.size()));
         }
-        placeMergeLinks(at, mergeTarget, mergeEnd);
+        mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena.get(), block, workspaces, blocks, merge);
+        for (size_t i = 0; i < merge.index.size(); ++i) ++build.depth[merge.depth[i]].incoming[merge.index[i]];
+
+        // The depth's tables at their size: expansion links, then merge links.
+        DepthBuild& at = build.depth[d];
+        placeMergeLinks(at, merge, firstOf);
         out.PtgLinkStart[d] = std::move(at.linkStart);
         out.PtgLinkTarget[d] = std::move(at.links);
         out.PtgIncoming.insert(out.PtgIncoming.end(), at.incoming.begin(), at.incoming.end());
@@ -761,14 +872,9 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out) {
     }
 }
 
-void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& members) {
-    const uint32_t count = listMembers(set, words, members.data());
-    for (uint32_t t = 0; t < count; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
-}
-
 }  // namespace
 
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions) {
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
     NetworkBuild build;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
@@ -776,13 +882,37 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     // Sets of one to four words (up to 128 activities) get loops of a
     // fixed length.
     switch (build.actions.words) {
-    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network); break;
-    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network); break;
-    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network); break;
-    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network); break;
-    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network); break;
+    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network, settings); break;
+    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network, settings); break;
+    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network, settings); break;
+    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network, settings); break;
+    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network, settings); break;
     }
     return network;
+}
+
+}  // namespace NPV_BUILD
+
+#ifndef NPV_NETWORK_WIDE
+
+namespace wide {
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings);
+}  // namespace wide
+
+namespace {
+
+void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& members) {
+    const uint32_t count = listMembers(set, words, members.data());
+    for (uint32_t t = 0; t < count; ++t) std::fprintf(Console, "[%d]", members[t] + 1);
+}
+
+}  // namespace
+
+PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
+#ifdef NPV_WIDE_INSTRUCTIONS
+    if (!settings.portableCode && wideInstructionsSupported()) return wide::buildNetwork(instance, actions, settings);
+#endif
+    return portable::buildNetwork(instance, actions, settings);
 }
 
 void numberPtgs(PtgNetwork& network) {
@@ -882,5 +1012,7 @@ void traceNetwork(PtgNetwork& network) {
     std::fprintf(Console, "NR OF OUTGOING LINKS: %d", linkSum);
     std::fprintf(Console, "\n");
 }
+
+#endif  // NPV_NETWORK_WIDE
 
 }  // namespace npv

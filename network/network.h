@@ -77,10 +77,29 @@ void numberPtgs(PtgNetwork& network);
 // The earlier name, while callers move over.
 using PtgNetworkTables = PtgNetwork;
 
+// How the network is built. The network is the same, byte for byte, for
+// every setting.
+struct NetworkSettings {
+    // Threads of the merge pass, at least 1: the PTGs of a depth are worked
+    // on side by side, in blocks of `blockPtgs` (at least 1).
+    uint32_t threads = 1;
+    uint32_t blockPtgs = 256;
+    // Called once, when a depth first has more than one block, to start the
+    // threads: returns how many could be, the caller's own among them,
+    // keeping `keepFreeBytes` of address space out of their reach. Null:
+    // all of them start.
+    uint32_t (*startThreads)(uint32_t threads, uint64_t keepFreeBytes) = nullptr;
+    uint64_t keepFreeBytes = 0;
+    // The code for every x86-64 processor even where the one built for
+    // POPCNT and BMI would run (the tests compare the two).
+    bool portableCode = false;
+};
+
 // Builds the network of `instance` from its action model: expansion from
 // the root, then the merge links. Grows under the memory guard ("PTG
 // network"). Writes nothing.
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions);
+PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions,
+                           const NetworkSettings& settings = {});
 
 // A PTG given by hand: its activities (0-based) and its outgoing links as
 // (depth, index) of each target, in list order.

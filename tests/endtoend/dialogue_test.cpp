@@ -226,8 +226,10 @@ TEST(CommandLine, HelpAndBadOptions) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_NE(run.out.find("--last N"), std::string::npos);
         EXPECT_NE(run.out.find("--discount-rate R"), std::string::npos);
-        // netprofile takes --threads but runs on one thread, and says so.
-        EXPECT_EQ(run.out.find("does nothing") != std::string::npos, program == NETPROFILE_PATH) << run.out;
+        // --threads sets the network build's threads in both programs;
+        // netprofile builds on one thread unless asked, and says so.
+        EXPECT_NE(run.out.find("threads of the network build"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("(default: one)") != std::string::npos, program == NETPROFILE_PATH) << run.out;
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"--bogus"}, {"--last"}, {"--last", "0"}, {"--last", "x"}, {"--last", "70000"}, {"--last", "-3"},
                  {"--last", "+5"}, {"--last", " 5"}, {"--last", "5x"}, {"--threads"}, {"--threads", "0"},

@@ -21,43 +21,49 @@ namespace {
 
 using Preds = std::vector<std::vector<int>>;
 
-// Both builders on `net` as the reader and the action model give it.
-void expectSameNetwork(const npvtest::Network& net, const std::string& name) {
+// Both builders on `net` as the reader and the action model give it, the
+// production one with `settings` (threads and blocks of the merge pass).
+void expectSameNetwork(const npvtest::Network& net, const std::string& name,
+                       const std::vector<npv::NetworkSettings>& settingsToTry = {npv::NetworkSettings{}}) {
     SCOPED_TRACE(name);
     const npv::ProjectInstance instance = npvtest::instanceOf(net);
     const npv::ActionModel actions = npv::buildActions(instance);
-    const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions);
     const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
-    const uint32_t n = instance.ActivityCount;
-    const uint32_t words = instance.WordsPerSet;
-    ASSERT_EQ(built.Words, words);
-    ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
-    ASSERT_EQ(built.PtgActivities.size(), n);
-    // The reference names a target by (depth, index); the network by its
-    // number, counted here from the reference's depths.
-    std::vector<uint32_t> refFirst(n + 1u, 0);
-    for (uint32_t d = 0; d < n; ++d) refFirst[d + 1u] = refFirst[d] + ref.PtgCountByDepth[d];
-    ASSERT_EQ(built.PtgFirst, refFirst);
-    ASSERT_EQ(built.PtgIncoming.size(), refFirst[n]);
-    for (uint32_t d = 0; d < n; ++d) {
-        const uint32_t count = ref.PtgCountByDepth[d];
-        ASSERT_EQ(built.PtgActivities[d].size(), size_t{count} * words) << "depth " << d;
-        for (uint32_t k = 0; k < count; ++k)
-            for (uint32_t w = 0; w < words; ++w)
-                ASSERT_EQ(built.activityWord(w, d, k), ref.PtgActivities[w][d][k]) << "(" << d << ", " << k << ")";
-        ASSERT_EQ(built.PtgLinkStart[d], ref.PtgLinkStart[d]) << "depth " << d;
-        std::vector<uint32_t> targets;
-        for (size_t i = 0; i < ref.PtgLinkIndex[d].size(); ++i)
-            targets.push_back(refFirst[ref.PtgLinkDepth[d][i]] + ref.PtgLinkIndex[d][i]);
-        ASSERT_EQ(built.PtgLinkTarget[d], targets) << "depth " << d;
-        for (size_t i = 0; i < targets.size(); ++i)
-            ASSERT_EQ(built.depthOf(targets[i]), ref.PtgLinkDepth[d][i]) << "depth " << d << ", link " << i;
-        for (uint32_t k = 0; k < count; ++k) {
-            ASSERT_EQ(built.linkCount(d, k), ref.PtgLinkCounts[d][k][0]) << "(" << d << ", " << k << ")";
-            ASSERT_EQ(built.incoming(d, k), ref.PtgLinkCounts[d][k][1]) << "(" << d << ", " << k << ")";
+    for (const npv::NetworkSettings& settings : settingsToTry) {
+        SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs) +
+                 (settings.portableCode ? ", portable code" : ""));
+        const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
+        const uint32_t n = instance.ActivityCount;
+        const uint32_t words = instance.WordsPerSet;
+        ASSERT_EQ(built.Words, words);
+        ASSERT_EQ(built.PtgCountByDepth, ref.PtgCountByDepth);
+        ASSERT_EQ(built.PtgActivities.size(), n);
+        // The reference names a target by (depth, index); the network by its
+        // number, counted here from the reference's depths.
+        std::vector<uint32_t> refFirst(n + 1u, 0);
+        for (uint32_t d = 0; d < n; ++d) refFirst[d + 1u] = refFirst[d] + ref.PtgCountByDepth[d];
+        ASSERT_EQ(built.PtgFirst, refFirst);
+        ASSERT_EQ(built.PtgIncoming.size(), refFirst[n]);
+        for (uint32_t d = 0; d < n; ++d) {
+            const uint32_t count = ref.PtgCountByDepth[d];
+            ASSERT_EQ(built.PtgActivities[d].size(), size_t{count} * words) << "depth " << d;
+            for (uint32_t k = 0; k < count; ++k)
+                for (uint32_t w = 0; w < words; ++w)
+                    ASSERT_EQ(built.activityWord(w, d, k), ref.PtgActivities[w][d][k]) << "(" << d << ", " << k << ")";
+            ASSERT_EQ(built.PtgLinkStart[d], ref.PtgLinkStart[d]) << "depth " << d;
+            std::vector<uint32_t> targets;
+            for (size_t i = 0; i < ref.PtgLinkIndex[d].size(); ++i)
+                targets.push_back(refFirst[ref.PtgLinkDepth[d][i]] + ref.PtgLinkIndex[d][i]);
+            ASSERT_EQ(built.PtgLinkTarget[d], targets) << "depth " << d;
+            for (size_t i = 0; i < targets.size(); ++i)
+                ASSERT_EQ(built.depthOf(targets[i]), ref.PtgLinkDepth[d][i]) << "depth " << d << ", link " << i;
+            for (uint32_t k = 0; k < count; ++k) {
+                ASSERT_EQ(built.linkCount(d, k), ref.PtgLinkCounts[d][k][0]) << "(" << d << ", " << k << ")";
+                ASSERT_EQ(built.incoming(d, k), ref.PtgLinkCounts[d][k][1]) << "(" << d << ", " << k << ")";
+            }
         }
+        EXPECT_EQ(built.DoubleLinkCount, 0);
     }
-    EXPECT_EQ(built.DoubleLinkCount, 0);
 }
 
 // Activity 0, then `width` chains of `length` each, joined at the end.
@@ -133,6 +139,47 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
         expectSameNetwork(npvtest::networkFromPreds(c.preds),
                           c.name);
     }
+}
+
+// The merge pass on several threads, its depths cut into blocks of one PTG
+// and up, so that small networks share each depth among the threads, and
+// the code for every processor beside the one for POPCNT and BMI: the same
+// network as the reference, whatever the threads, blocks and code.
+TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
+    std::vector<npv::NetworkSettings> settings;
+    for (bool portable : {false, true})
+        for (uint32_t threads : {1u, 2u, 8u})
+            for (uint32_t block : {1u, 3u, 256u}) {
+                npv::NetworkSettings s;
+                s.threads = threads;
+                s.blockPtgs = block;
+                s.portableCode = portable;
+                settings.push_back(s);
+            }
+    struct Case {
+        std::string name;
+        Preds preds;
+    };
+    std::vector<Case> cases = {
+        {"chain of 40", parallelChains(1, 40)},
+        {"wide: 12 parallel", parallelChains(12, 1)},
+        {"5 chains of 4, two words", parallelChains(5, 8)},
+        {"crossing layers 6 x 4", crossingLayers(6, 4)},
+        {"crossing layers 4 x 7", crossingLayers(4, 7)},
+        {"nested merges", nestedMerges()},
+    };
+    for (const Case& c : cases) expectSameNetwork(npvtest::networkFromPreds(c.preds), c.name, settings);
+    std::mt19937 rng(19);
+    for (int trial = 0; trial < 40; ++trial) {
+        const bool wide = trial % 4 == 3;
+        const int n = wide ? 34 + trial % 8 : 12 + trial % 20;
+        expectSameNetwork(npvtest::networkFromPreds(npvtest::randomPreds(rng, n, wide ? 2 + trial % 3 : 1 + trial % 4)),
+                          "random trial " + std::to_string(trial), settings);
+    }
+    netgen::Options options;
+    for (int number : {120, 250, 300})
+        expectSameNetwork(npvtest::fromGenerated(netgen::generateInstance(options, number)),
+                          "default-set instance " + std::to_string(number), settings);
 }
 
 TEST(PtgNetworkReference, SameNetworkOnRandomNetworks) {
