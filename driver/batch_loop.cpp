@@ -57,7 +57,7 @@ struct Progress {
 // it returns.
 void runInstance(const Program& program, const RunSettings& settings, Progress& at) {
     at.phase = "reading";
-    const ProjectInstance instance = readInstanceFile(instanceFileName(at.instanceNumber));
+    ProjectInstance instance = readInstanceFile(instanceFileName(at.instanceNumber));
     if (!kQuiet) writeInstanceTrace(instance);
     std::fprintf(Console, "INP[OK]---ACT");
     PhaseTimes times;
@@ -69,8 +69,11 @@ void runInstance(const Program& program, const RunSettings& settings, Progress& 
     at.phase = "network";
     PtgNetwork network = buildPtgNetwork(instance, actions, program.networkSettings(settings));
     if (!kQuiet) traceNetwork(network);
-    // The network holds what the later phases need of the action model.
+    // The network holds what the later phases need of the action model and
+    // of the precedence matrices (n^2 bits each, 512 MB at 65535 activities).
     actions = ActionModel{};
+    instance.Precedence = ActivityMatrix{};
+    instance.Transitive = ActivityMatrix{};
     times.buildTicks = processClock() - t1;
     std::fprintf(Console, "[OK]\n");
     std::fprintf(Console, "NPV");

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -326,64 +327,110 @@ void appendCompact(std::vector<T>& table, T value) {
 // The PTGs of one depth while the network is built.
 struct DepthBuild {
     uint32_t count = 0;
-    // Open-addressed index by activity set, which holds the sets too:
-    // entries of W + 1 words, the set and then k + 1 (0: a free entry). A
-    // lookup reads one place of memory.
-    std::vector<uint32_t> table;
+    // The sets in index order, W words each: handed on as they are.
+    std::vector<uint32_t> sets;
+    // Open-addressed index by activity set, at most three quarters full: an
+    // entry is k + 1 in its low bits (k + 1 < entries, so they hold it) and
+    // high bits of the set's hash above them, so that a set is read only
+    // where the hash bits agree; 0 is a free entry.
+    std::vector<uint32_t> slots;
     size_t mask = 0;  // entries - 1
-    // Expansion links, PTG after PTG: those of k are [linkStart[k], linkStart[k + 1]).
+    // Expansion links, PTG after PTG: those of k are [linkStart[k],
+    // linkStart[k + 1]). Packed (packLink) while the expansion runs, the
+    // targets' numbers once every PTG is made (numberLinks).
     std::vector<uint32_t> linkStart{0};
-    std::vector<uint32_t> linkIndex;
-    std::vector<uint16_t> linkDepth;
+    std::vector<uint32_t> links;
+    std::vector<std::pair<uint32_t, uint32_t>> spilled;  // (depth, index) of the links that do not pack, in order
     std::vector<uint32_t> incoming;  // [k]
 };
+
+// A link from depth d packed into 32 bits: how much deeper its target lies
+// (1 to 30) above kIndexBits bits of its index. The numbers are not known
+// before the expansion ends, and a depth and an index side by side would
+// take half as much again.
+constexpr uint32_t kIndexBits = 27;
+constexpr uint32_t kSpilled = 31u << kIndexBits;  // a link kept in `spilled`
+
+void packLink(DepthBuild& at, uint32_t d, uint32_t depth, uint32_t index) {
+    const uint32_t deeper = depth - d;
+    if (deeper < 31u && index < (uint32_t{1} << kIndexBits)) {
+        appendCompact(at.links, deeper << kIndexBits | index);
+        return;
+    }
+    appendCompact(at.links, kSpilled);
+    at.spilled.emplace_back(depth, index);
+}
+
+// The expansion links of depth d as their targets' numbers, in place.
+void numberLinks(DepthBuild& at, uint32_t d, const std::vector<uint32_t>& first) {
+    size_t spill = 0;
+    for (uint32_t& link : at.links) {
+        if (link == kSpilled) {
+            const auto [depth, index] = at.spilled[spill++];
+            link = first[depth] + index;
+        } else {
+            link = first[d + (link >> kIndexBits)] + (link & ((uint32_t{1} << kIndexBits) - 1u));
+        }
+    }
+    at.spilled = {};
+}
+
+// The hash bits an entry keeps above the index bits of a table of mask + 1 entries.
+inline uint32_t hashTag(uint64_t hash, size_t mask) {
+    return static_cast<uint32_t>(hash >> 32) & ~static_cast<uint32_t>(mask);
+}
 
 struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
+    std::vector<uint32_t> first;  // [d]: the number of PTG (d, 0), once the expansion is done
 
     template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
         const DepthBuild& at = depth[d];
-        if (at.table.empty()) return kNone;
+        if (at.slots.empty()) return kNone;
         const uint32_t words = kW != 0 ? kW : actions.words;
+        const uint32_t low = static_cast<uint32_t>(at.mask);
+        const uint32_t tag = hashTag(hash, at.mask);
         for (size_t i = hash & at.mask;; i = (i + 1) & at.mask) {
-            const uint32_t* entry = at.table.data() + i * (words + 1u);
-            if (entry[words] == 0) return kNone;
-            if (equalSets(entry, set, words)) return entry[words] - 1u;
+            const uint32_t entry = at.slots[i];
+            if (entry == 0) return kNone;
+            if ((entry & ~low) != tag) continue;
+            const uint32_t k = (entry & low) - 1u;
+            if (equalSets(at.sets.data() + size_t{k} * words, set, words)) return k;
         }
     }
 
     void prefetch(uint32_t d, uint64_t hash) const {
         const DepthBuild& at = depth[d];
-        if (!at.table.empty()) __builtin_prefetch(at.table.data() + (hash & at.mask) * (actions.words + 1u));
+        if (!at.slots.empty()) __builtin_prefetch(at.slots.data() + (hash & at.mask));
+    }
+
+    static void place(DepthBuild& at, uint32_t k, uint64_t hash) {
+        size_t i = hash & at.mask;
+        while (at.slots[i] != 0) i = (i + 1) & at.mask;
+        at.slots[i] = hashTag(hash, at.mask) | (k + 1u);
     }
 
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
         DepthBuild& at = depth[d];
         const uint32_t words = actions.words;
-        const uint32_t stride = words + 1u;
         const uint32_t k = at.count;
         appendCompact(at.incoming, 0u);
+        appendCompact(at.sets, set, set + words);
         ++at.count;
-        // At most three quarters full.
-        if (4u * size_t{at.count} > 3u * (at.table.size() / stride)) {
-            std::vector<uint32_t> old = std::move(at.table);
-            const size_t entries = old.empty() ? 2 : 2 * (old.size() / stride);
-            at.table.assign(entries * stride, 0);
+        if (4u * size_t{at.count} > 3u * at.slots.size()) {
+            const size_t entries = at.slots.empty() ? 4 : 2 * at.slots.size();
+            at.slots = {};
+            at.slots.assign(entries, 0);
             at.mask = entries - 1;
-            for (size_t e = 0; e < old.size(); e += stride) {
-                if (old[e + words] == 0) continue;
-                size_t i = mixSet(&old[e], words) & at.mask;
-                while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
-                std::copy(&old[e], &old[e] + stride, &at.table[i * stride]);
+            for (uint32_t j = 0; j < k; ++j) {
+                const uint32_t* other = at.sets.data() + size_t{j} * words;
+                place(at, j, mixSet(other, words));
             }
         }
-        size_t i = hash & at.mask;
-        while (at.table[i * stride + words] != 0) i = (i + 1) & at.mask;
-        std::copy(set, set + words, &at.table[i * stride]);
-        at.table[i * stride + words] = k + 1u;
+        place(at, k, hash);
         guardTableGrowth(++created, "PTG network");
         return k;
     }
@@ -391,14 +438,8 @@ struct NetworkBuild {
     // The sets of depth d in index order; its index goes.
     std::vector<uint32_t> takeSets(uint32_t d) {
         DepthBuild& at = depth[d];
-        const uint32_t words = actions.words;
-        std::vector<uint32_t> sets(size_t{at.count} * words);
-        for (size_t e = 0; e < at.table.size(); e += words + 1u) {
-            const uint32_t k = at.table[e + words];
-            if (k != 0) std::copy(&at.table[e], &at.table[e] + words, &sets[size_t{k - 1u} * words]);
-        }
-        at.table = {};
-        return sets;
+        at.slots = {};
+        return std::move(at.sets);
     }
 };
 
@@ -491,9 +532,8 @@ void expandNetwork(NetworkBuild& build) {
         Level& level = path.back();
         if (level.left == 0) {
             DepthBuild& at = build.depth[level.d];
-            appendCompact(at.linkIndex, linkIndex.begin() + static_cast<std::ptrdiff_t>(level.links), linkIndex.end());
-            appendCompact(at.linkDepth, linkDepth.begin() + static_cast<std::ptrdiff_t>(level.links), linkDepth.end());
-            appendCompact(at.linkStart, static_cast<uint32_t>(at.linkIndex.size()));
+            for (size_t l = level.links; l < linkIndex.size(); ++l) packLink(at, level.d, linkDepth[l], linkIndex[l]);
+            appendCompact(at.linkStart, static_cast<uint32_t>(at.links.size()));
             linkIndex.resize(level.links);
             linkDepth.resize(level.links);
             path.pop_back();
@@ -595,6 +635,25 @@ struct MergeLinks {
     }
 };
 
+// Puts the merge links of each PTG of a depth after its expansion links, in
+// place, as their targets' numbers (`first` of each depth). Moving from the
+// last PTG to the first, no link is overwritten before it has moved.
+void placeMergeLinks(DepthBuild& at, const MergeLinks& merge, const std::vector<uint32_t>& first) {
+    if (merge.index.empty()) return;
+    std::vector<uint32_t>& links = at.links;
+    std::vector<uint32_t>& start = at.linkStart;
+    // To the size it needs: a resize past the capacity would double it.
+    links.reserve(links.size() + merge.index.size());
+    links.resize(links.size() + merge.index.size());
+    for (size_t k = merge.end.size(); k-- > 0;) {
+        const uint32_t before = k == 0 ? 0 : merge.end[k - 1];
+        const uint32_t mine = merge.end[k];
+        for (uint32_t m = before; m < mine; ++m) links[start[k + 1] + m] = first[merge.depth[m]] + merge.index[m];
+        std::copy_backward(links.begin() + start[k], links.begin() + start[k + 1], links.begin() + start[k + 1] + before);
+        start[k + 1] += mine;
+    }
+}
+
 // Appends to `out` the merge links of PTG (d, k), whose activity set is
 // `a`. Reads the action model, the expansion links of depth d and the
 // index of the deeper depths only, so the PTGs of a depth may be worked on
@@ -693,9 +752,9 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
         const uint32_t deeper = ws.targets[t].depth;
         const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
         if (found == kNone) continue;
+        const uint32_t number = build.first[deeper] + found;
         bool linked = false;
-        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i)
-            linked = at.linkIndex[i] == found && at.linkDepth[i] == deeper;
+        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i) linked = at.links[i] == number;
         for (size_t i = first; i < out.index.size() && !linked; ++i)
             linked = out.index[i] == found && out.depth[i] == deeper;
         if (linked) continue;
@@ -765,6 +824,8 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
     const std::vector<uint32_t>& firstOf = out.PtgFirst;
+    for (uint32_t d = 0; d < n; ++d) numberLinks(build.depth[d], d, firstOf);
+    build.first = firstOf;
     out.PtgActivities.assign(n, {});
     out.PtgLinkStart.assign(n, {});
     out.PtgLinkTarget.assign(n, {});
@@ -778,8 +839,10 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
     std::vector<MergeLinks> blocks;
     MergeLinks merge;
+    size_t freed = 0;  // bytes of the tables given up since the last trim
 
     for (uint32_t d = 0; d < n; ++d) {
+        freed += 4u * build.depth[d].slots.capacity();
         out.PtgActivities[d] = build.takeSets(d);
         if (threads > 1 && !arena && build.depth[d].count > block) {
             if (settings.startThreads != nullptr) threads = settings.startThreads(threads, settings.keepFreeBytes);
@@ -793,20 +856,19 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
 
         // The depth's tables at their size: expansion links, then merge links.
         DepthBuild& at = build.depth[d];
-        const uint32_t count = at.count;
-        std::vector<uint32_t>& start = out.PtgLinkStart[d];
-        std::vector<uint32_t>& target = out.PtgLinkTarget[d];
-        start.reserve(count + 1u);
-        target.reserve(at.linkIndex.size() + merge.index.size());
-        start.push_back(0);
-        for (uint32_t k = 0, m = 0; k < count; ++k) {
-            for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u]; ++i)
-                target.push_back(firstOf[at.linkDepth[i]] + at.linkIndex[i]);
-            for (; m < merge.end[k]; ++m) target.push_back(firstOf[merge.depth[m]] + merge.index[m]);
-            start.push_back(static_cast<uint32_t>(target.size()));
-        }
+        placeMergeLinks(at, merge, firstOf);
+        out.PtgLinkStart[d] = std::move(at.linkStart);
+        out.PtgLinkTarget[d] = std::move(at.links);
         out.PtgIncoming.insert(out.PtgIncoming.end(), at.incoming.begin(), at.incoming.end());
+        freed += 4u * at.incoming.capacity();
         at = DepthBuild{};
+        // What a depth leaves lies between tables still in use, where the C
+        // library keeps it resident; handed back now and then, it does not
+        // add to what the expansion's tables held at their end.
+        if (freed >= (size_t{1} << 20)) {
+            malloc_trim(0);
+            freed = 0;
+        }
     }
 }
 

@@ -17,6 +17,8 @@
 //   the project's order, not the way it was written. A file without implied
 //   arcs keeps its relation as it was.
 // - Transitive row i holds i and every activity after it in the order.
+//   The action model and the network read the two relations; no later
+//   phase does, and the batch loop drops them once the network is built.
 // - Durations of the real activities are positive with a finite rate
 //   1 / duration and a finite sum of rates; the magnitudes of all cash flows
 //   add up to less than 1e30.

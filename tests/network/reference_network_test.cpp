@@ -115,6 +115,17 @@ Preds wideJoins(int width) {
     return preds;
 }
 
+// 35 activities and a chain of two after the start, the end after all:
+// links that finish one activity beside one that finishes 36 at once.
+Preds wideBesideAChain() {
+    Preds preds(39);
+    for (int a = 1; a <= 36; ++a) preds[a] = {0};
+    preds[37] = {36};
+    for (int a = 1; a <= 35; ++a) preds[38].push_back(a);
+    preds[38].push_back(37);
+    return preds;
+}
+
 // Nested merges: activity groups whose successors wait for overlapping
 // subsets of them.
 Preds nestedMerges() {
@@ -131,6 +142,9 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
         {"chain of 40", parallelChains(1, 40)},
         {"long chain of 3000", parallelChains(1, 3000)},
         {"wide: 12 parallel", parallelChains(12, 1)},
+        // Links that finish 31 activities or more at once.
+        {"wide: 40 parallel, finished together", parallelChains(40, 1)},
+        {"35 parallel beside a chain of 2", wideBesideAChain()},
         {"3 chains of 6", parallelChains(3, 6)},
         {"5 chains of 4, two words", parallelChains(5, 8)},
         {"crossing layers 6 x 4", crossingLayers(6, 4)},
