@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -16,6 +17,7 @@
 #include "base/console.h"
 #include "base/cpus.h"
 #include "base/memory_guard.h"
+#include "base/stops.h"
 
 // The build is compiled twice: here for every x86-64 processor, and again
 // by network_wide.cpp, which includes this file, for those with POPCNT and
@@ -416,6 +418,7 @@ struct NetworkBuild {
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
         DepthBuild& at = depth[d];
         const uint32_t words = actions.words;
+        checkPtgCount(created + 1u);
         const uint32_t k = at.count;
         appendCompact(at.incoming, 0u);
         appendCompact(at.sets, set, set + words);
@@ -532,6 +535,7 @@ void expandNetwork(NetworkBuild& build) {
         Level& level = path.back();
         if (level.left == 0) {
             DepthBuild& at = build.depth[level.d];
+            checkLinkCount(at.links.size() + (linkIndex.size() - level.links));
             for (size_t l = level.links; l < linkIndex.size(); ++l) packLink(at, level.d, linkDepth[l], linkIndex[l]);
             appendCompact(at.linkStart, static_cast<uint32_t>(at.links.size()));
             linkIndex.resize(level.links);
@@ -642,6 +646,7 @@ void placeMergeLinks(DepthBuild& at, const MergeLinks& merge, const std::vector<
     if (merge.index.empty()) return;
     std::vector<uint32_t>& links = at.links;
     std::vector<uint32_t>& start = at.linkStart;
+    checkLinkCount(links.size() + merge.index.size());
     // To the size it needs: a resize past the capacity would double it.
     links.reserve(links.size() + merge.index.size());
     links.resize(links.size() + merge.index.size());
@@ -758,6 +763,7 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
         for (size_t i = first; i < out.index.size() && !linked; ++i)
             linked = out.index[i] == found && out.depth[i] == deeper;
         if (linked) continue;
+        checkLinkCount(out.index.size() + 1u);
         out.index.push_back(found);
         out.depth.push_back(static_cast<uint16_t>(deeper));
         guardTableGrowth(++ws.links, "PTG network");
@@ -797,6 +803,7 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
     });
     size_t total = 0;
     for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].index.size();
+    checkLinkCount(total);
     out.index.reserve(total);
     out.depth.reserve(total);
     out.end.reserve(count);
@@ -913,6 +920,12 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
     if (!settings.portableCode && wideInstructionsSupported()) return wide::buildNetwork(instance, actions, settings);
 #endif
     return portable::buildNetwork(instance, actions, settings);
+}
+
+void stopNumbering(bool links) {
+    const std::string most = std::to_string(links ? kMostLinksOfDepth : kMostPtgs);
+    throw InstanceStop{links ? "Too many links of one depth in instance " : "Too many PTGs in instance ",
+                       ": more than " + most + ", the most that the network's 32-bit numbers count"};
 }
 
 void numberPtgs(PtgNetwork& network) {

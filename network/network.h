@@ -71,6 +71,20 @@ struct PtgNetwork {
     }
 };
 
+// PTG numbers and link starts are 32-bit: a network holds at most kMostPtgs
+// PTGs and a depth at most kMostLinksOfDepth links. The build stops before
+// either would wrap, with "Too many PTGs in instance <N>: ..." or "Too many
+// links of one depth in instance <N>: ..." (an InstanceStop).
+inline constexpr uint64_t kMostPtgs = 0xFFFFFFFFu;
+inline constexpr uint64_t kMostLinksOfDepth = 0xFFFFFFFFu;
+[[noreturn]] void stopNumbering(bool links);
+inline void checkPtgCount(uint64_t ptgs) {
+    if (ptgs > kMostPtgs) [[unlikely]] stopNumbering(false);
+}
+inline void checkLinkCount(uint64_t linksOfDepth) {
+    if (linksOfDepth > kMostLinksOfDepth) [[unlikely]] stopNumbering(true);
+}
+
 // Fills PtgFirst and the depth lookup from PtgCountByDepth.
 void numberPtgs(PtgNetwork& network);
 

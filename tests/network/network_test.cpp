@@ -11,6 +11,8 @@
 
 #include "actions/actions.h"
 #include "actions/test_networks.h"
+#include "base/stops.h"
+#include "driver/batch_loop.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
@@ -554,6 +556,43 @@ TEST(PtgNetwork, AgreesWithALiteralModelOnRandomNetworks) {
     // The table reaches merge links and two-word sets.
     EXPECT_GT(mergeLinks, 20u);
     EXPECT_EQ(twoWords, 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// PTG numbers and link starts are 32-bit: the build stops before one would
+// wrap, and the batch loop names the instance.
+TEST(PtgNetwork, StopsBeforeA32BitNumberWouldWrap) {
+    EXPECT_NO_THROW(npv::checkPtgCount(npv::kMostPtgs));
+    EXPECT_NO_THROW(npv::checkLinkCount(npv::kMostLinksOfDepth));
+    struct Case {
+        bool links;
+        uint64_t count;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {false, npv::kMostPtgs + 1u,
+         "Too many PTGs in instance 7: more than 4294967295, the most that the network's 32-bit numbers count"},
+        {true, npv::kMostLinksOfDepth + 1u,
+         "Too many links of one depth in instance 7: more than 4294967295, the most that the network's 32-bit numbers "
+         "count"},
+        {false, uint64_t{1} << 40,
+         "Too many PTGs in instance 7: more than 4294967295, the most that the network's 32-bit numbers count"},
+    };
+    for (const Case& c : cases) {
+        try {
+            if (c.links) {
+                npv::checkLinkCount(c.count);
+            } else {
+                npv::checkPtgCount(c.count);
+            }
+            FAIL() << "no stop at " << c.count;
+        } catch (const npv::InstanceStop& stop) {
+            EXPECT_EQ(npv::stopOfInstance(stop, 7).message, c.message);
+        }
+    }
 }
 
 }  // namespace
