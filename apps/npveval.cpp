@@ -30,7 +30,7 @@ float evaluate(const npv::ProjectInstance& instance, const npv::PtgNetwork& netw
 npv::NetworkSettings networkSettings(const npv::RunSettings& run) {
     npv::NetworkSettings settings;
     settings.threads = run.threads != 0 ? run.threads : npv::availableThreads();
-    settings.startThreads = npv::evaluationThreads;
+    settings.threadKind = "evaluation";
     settings.keepFreeBytes = static_cast<uint64_t>(run.memoryLimitMB) << 20;
     return settings;
 }

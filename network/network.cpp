@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <malloc.h>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "base/cpus.h"
 #include "base/memory_guard.h"
 #include "base/stops.h"
+#include "base/threads.h"
 
 // The build is compiled twice: here for every x86-64 processor, and again
 // by network_wide.cpp, which includes this file, for those with POPCNT and
@@ -839,7 +839,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     out.PtgIncoming.reserve(out.ptgCount());
     const uint32_t block = std::max<uint32_t>(1, settings.blockPtgs);
     // The threads start when a depth first needs them: most networks never do.
-    std::unique_ptr<tbb::task_arena> arena;
+    tbb::task_arena* arena = nullptr;
     uint32_t threads = settings.threads;
     // The memory guard's ceiling is settled here, before threads read it.
     guardTableGrowth(0, "PTG network");
@@ -851,14 +851,14 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     for (uint32_t d = 0; d < n; ++d) {
         freed += 4u * build.depth[d].slots.capacity();
         out.PtgActivities[d] = build.takeSets(d);
-        if (threads > 1 && !arena && build.depth[d].count > block) {
-            if (settings.startThreads != nullptr) threads = settings.startThreads(threads, settings.keepFreeBytes);
+        if (threads > 1 && arena == nullptr && build.depth[d].count > block) {
+            threads = startWorkerThreads(threads, settings.keepFreeBytes, settings.threadKind);
             if (threads > 1) {
-                arena = std::make_unique<tbb::task_arena>(static_cast<int>(threads));
+                arena = &workerArena();
                 workspaces.resize(static_cast<size_t>(arena->max_concurrency()), MergeWorkspace(words));
             }
         }
-        mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena.get(), block, workspaces, blocks, merge);
+        mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena, block, workspaces, blocks, merge);
         for (size_t i = 0; i < merge.index.size(); ++i) ++build.depth[merge.depth[i]].incoming[merge.index[i]];
 
         // The depth's tables at their size: expansion links, then merge links.

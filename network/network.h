@@ -98,12 +98,12 @@ struct NetworkSettings {
     // on side by side, in blocks of `blockPtgs` (at least 1).
     uint32_t threads = 1;
     uint32_t blockPtgs = 256;
-    // Called once, when a depth first has more than one block, to start the
-    // threads: returns how many could be, the caller's own among them,
-    // keeping `keepFreeBytes` of address space out of their reach. Null:
-    // all of them start.
-    uint32_t (*startThreads)(uint32_t threads, uint64_t keepFreeBytes) = nullptr;
+    // The threads start when a depth first has more than one block, as the
+    // process's worker threads (startWorkerThreads): as many as can, with
+    // `keepFreeBytes` of address space kept out of their reach, and called
+    // "<threadKind> threads" on stderr when fewer could start.
     uint64_t keepFreeBytes = 0;
+    const char* threadKind = "network build";
     // The code for every x86-64 processor even where the one built for
     // POPCNT and BMI would run (the tests compare the two).
     bool portableCode = false;

@@ -15,25 +15,6 @@
 
 namespace {
 
-// `chains` parallel chains of two activities: every chain's second activity
-// is a class of its own, so the PTGs are the 2^chains ways of being at the
-// first or the second activity of each chain.
-npvtest::Network chains(int count) {
-    npvtest::Network net;
-    const int n = 2 * count + 2;
-    net.successors.assign(n, {});
-    for (int c = 0; c < count; ++c) {
-        net.successors[0].push_back(1 + c);
-        net.successors[1 + c].push_back(1 + count + c);
-        net.successors[1 + count + c].push_back(n - 1);
-    }
-    for (int i = 0; i < n; ++i) {
-        net.duration.push_back(i == 0 || i == n - 1 ? 0 : 3);
-        net.cashFlow.push_back(1);
-    }
-    return net;
-}
-
 // Activities 1..16 follow the start; 17..31 each wait for 1 and one of
 // 2..16, so they all share 1 and their groups give 2^15 - 1 candidates.
 npvtest::Network manyMergeCandidates() {
@@ -72,7 +53,7 @@ std::string stopOf(const Phase& phase, const char* phaseName) {
 }
 
 TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
-    const npv::ProjectInstance chained = npvtest::instanceOf(chains(15));  // 2^15 PTGs and more
+    const npv::ProjectInstance chained = npvtest::instanceOf(npvtest::parallelChains(15));  // 2^15 PTGs and more
     const npv::ActionModel chainedActions = npv::buildActions(chained);
     {
         CeilingOf tiny(1);
@@ -170,8 +151,8 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     npvtest::TempDir dir;
-    npvtest::writeInstance(dir.path, 1, chains(2));
-    npvtest::writeInstance(dir.path, 2, chains(22));  // millions of PTGs
+    npvtest::writeInstance(dir.path, 1, npvtest::parallelChains(2));
+    npvtest::writeInstance(dir.path, 2, npvtest::parallelChains(22));  // millions of PTGs
     for (const char* program : {NPVEVAL_PATH, NETPROFILE_PATH}) {
         const auto run = npvtest::runProgram(program, {}, dir.path, "100\n1\n", uint64_t{96} << 20);
         EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << run.err;

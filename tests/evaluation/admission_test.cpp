@@ -218,6 +218,44 @@ TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
 #endif
 }
 
+// The network build's threads go through the same start-up: netprofile too,
+// which has no evaluation, goes on with those that could start instead of
+// ending in the thread library.
+TEST(Admission, BuildThreadsThatCannotStartInEitherProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // Eleven parallel chains: 462 PTGs at depth 6, more than one block.
+    npvtest::Network parallel = npvtest::parallelChains(11);
+    for (size_t a = 1; a + 1 < parallel.duration.size(); ++a) {
+        parallel.duration[a] = 1.0 + static_cast<double>(a % 4);
+        parallel.cashFlow[a] = 7.0 * static_cast<double>(a % 5) - 12.0;
+    }
+    const struct {
+        const char* program;
+        const char* kind;
+    } programs[] = {{NPVEVAL_PATH, "evaluation"}, {NETPROFILE_PATH, "network build"}};
+    for (const auto& p : programs) {
+        npvtest::TempDir one, many;
+        for (const auto* dir : {&one, &many}) npvtest::writeInstance(dir->path, 1, parallel);
+        // Over the limit: no evaluation, the build's threads alone.
+        const auto single = npvtest::runProgram(p.program, {"--threads", "1", "--last", "1"}, one.path, "64\n1\n");
+        const auto crowd = npvtest::runProgram(p.program, {"--threads", "1024", "--last", "1"}, many.path, "64\n1\n",
+                                               uint64_t{1} << 30);
+        EXPECT_EQ(single.exitCode, npv::kExitEndOfBatch) << single.err;
+        EXPECT_EQ(crowd.exitCode, npv::kExitEndOfBatch) << p.program << ": " << crowd.err;
+        unsigned started = 0;
+        const std::string expected = std::string("Only %u of the 1024 ") + p.kind + " threads could be started (";
+        ASSERT_EQ(std::sscanf(crowd.err.c_str(), expected.c_str(), &started), 1) << crowd.err;
+        EXPECT_GE(started, 1u);
+        EXPECT_LT(started, 1024u);
+        EXPECT_EQ(withoutTimes(npvtest::readFile(many.path / "Results.csv")),
+                  withoutTimes(npvtest::readFile(one.path / "Results.csv")))
+            << p.program;
+    }
+#endif
+}
+
 // The status line on a terminal, in a child: rewritten from within the one
 // wide PTG's levels (every 50 ms here), and wiped when SIGTERM ends the run.
 TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {

@@ -33,6 +33,22 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
+Network parallelChains(int count) {
+    Network net;
+    const int n = 2 * count + 2;
+    net.successors.assign(n, {});
+    for (int c = 0; c < count; ++c) {
+        net.successors[0].push_back(1 + c);
+        net.successors[1 + c].push_back(1 + count + c);
+        net.successors[1 + count + c].push_back(n - 1);
+    }
+    for (int i = 0; i < n; ++i) {
+        net.duration.push_back(i == 0 || i == n - 1 ? 0 : 3);
+        net.cashFlow.push_back(1);
+    }
+    return net;
+}
+
 std::string instanceText(const Network& net) {
     std::ostringstream out;
     out.precision(17);

@@ -31,6 +31,11 @@ struct Network {
     std::vector<std::vector<int>> successors;
 };
 
+// `count` parallel chains of two activities (durations 3, cash flows 1):
+// every chain's second activity is a class of its own, so the PTGs are the
+// 2^count ways of being at the first or the second activity of each chain.
+Network parallelChains(int count);
+
 std::string instanceText(const Network& net);
 void writeFile(const std::filesystem::path& file, const std::string& text);
 std::string readFile(const std::filesystem::path& file);
