@@ -31,8 +31,8 @@ void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t 
         uint32_t& left = referrers[target[i]];
         if (left == 0) continue;
         if (--left == 0) {
-            const uint32_t td = network.depthOf(target[i]);
-            released.push_back({td, target[i] - network.PtgFirst[td]});
+            const PtgNetwork::Place at = network.place(target[i]);
+            released.push_back({at.depth, at.index});
         }
     }
 }

@@ -1,12 +1,8 @@
 #include "evaluation/evaluation.h"
 
-#include <malloc.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -18,7 +14,6 @@
 #include <bit>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -518,8 +513,7 @@ private:
 
         ptg.target.resize(links);
         for (uint32_t j = 0; j < links; ++j) {
-            const uint32_t td = network_.depthOf(linked[j]);
-            const uint32_t tk = linked[j] - network_.PtgFirst[td];
+            const auto [td, tk] = network_.place(linked[j]);
             LinkTarget& target = ptg.target[j];
             target.states = &states_[td][tk];
             if (target.states->values.empty()) return Fault::Cut;

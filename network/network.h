@@ -55,6 +55,14 @@ struct PtgNetwork {
         while (PtgFirst[d + 1] <= number) ++d;
         return d;
     }
+    // The (depth, index) of a number.
+    struct Place {
+        uint32_t depth, index;
+    };
+    Place place(uint32_t number) const {
+        const uint32_t d = depthOf(number);
+        return {d, number - PtgFirst[d]};
+    }
     uint32_t linkCount(uint32_t d, uint32_t k) const { return PtgLinkStart[d][k + 1] - PtgLinkStart[d][k]; }
     uint32_t incoming(uint32_t d, uint32_t k) const { return PtgIncoming[PtgFirst[d] + k]; }
 
@@ -62,8 +70,8 @@ struct PtgNetwork {
         return PtgActivities[d].data() + size_t{k} * Words;
     }
     const uint32_t* activitiesOf(uint32_t number) const {
-        const uint32_t d = depthOf(number);
-        return activities(d, number - PtgFirst[d]);
+        const Place at = place(number);
+        return activities(at.depth, at.index);
     }
     uint32_t activityWord(uint32_t w, uint32_t d, uint32_t k) const { return activities(d, k)[w]; }
     bool hasActivity(uint32_t a, uint32_t d, uint32_t k) const {

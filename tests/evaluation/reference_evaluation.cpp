@@ -148,8 +148,7 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.targetWords.resize(words);
     ws.targetActivities.resize(instance().ActivityCount);
     for (uint32_t j = 0; j < links; ++j) {
-        const uint32_t td = network().depthOf(linked[j]);
-        const uint32_t tk = linked[j] - network().PtgFirst[td];
+        const auto [td, tk] = network().place(linked[j]);
         ws.target[j] = tablesOf(td, tk);
         ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
         for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = network().activityWord(w, td, tk);
@@ -392,10 +391,9 @@ void evaluatePtg(uint32_t depth, uint32_t index) {
     const uint32_t firstLink = network().PtgLinkStart[depth][index];
     for (uint32_t j = 0; j < ws.links; ++j) {
         const uint32_t target = network().PtgLinkTarget[depth][firstLink + j];
-        const uint32_t td = network().depthOf(target);
-        const uint32_t tk = target - network().PtgFirst[td];
+        const PtgNetwork::Place at = network().place(target);
         uint32_t& referrers = Evaluation.referrers[target];
-        if (referrers == 1) releaseStateTables(td, tk);
+        if (referrers == 1) releaseStateTables(at.depth, at.index);
         --referrers;
     }
 }

@@ -68,8 +68,8 @@ std::vector<Link> linksOf(const npv::PtgNetwork& network, uint32_t d, uint32_t k
     std::vector<Link> links;
     for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1]; ++i) {
         const uint32_t target = network.PtgLinkTarget[d][i];
-        const uint32_t td = network.depthOf(target);
-        links.emplace_back(td, target - network.PtgFirst[td]);
+        const npv::PtgNetwork::Place at = network.place(target);
+        links.emplace_back(at.depth, at.index);
     }
     return links;
 }
