@@ -717,7 +717,16 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
         ws.rank[w] = before;
         before += static_cast<uint32_t>(std::popcount(a[w]));
     }
-    ws.seen.reset(words, validCount);
+    // An expansion transition finishes an armed action's pending set; a
+    // merge that finishes the same set goes the same way (to a link made
+    // already, or nowhere).
+    ws.seen.reset(words, validCount + static_cast<uint32_t>(ws.actions.size()));
+    for (uint32_t j : ws.actions) {
+        const uint32_t* preds = s.preds(j);
+        uint32_t* finishingSet = ws.finishingSet.data();
+        for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & preds[w];
+        ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words));
+    }
     ws.targets.clear();
     ws.targetSets.clear();
     for (uint32_t e = 0; e < mergeWords; ++e)
