@@ -279,13 +279,7 @@ struct PtgScratch {
     std::vector<uint32_t> regular, armed;  // bit sets over the regular actions
     std::vector<Mask> regularMasks;        // [j * mw]
     std::vector<uint32_t> merges, blocked;
-    std::vector<uint32_t> sets;  // A and F of a PTG about to be entered
 };
-
-uint32_t* scratchSets(PtgScratch& scratch, uint32_t words) {
-    scratch.sets.resize(2u * words);
-    return scratch.sets.data();
-}
 
 // Appends, in ascending order, the actions PTG (activity list, finished)
 // can take, and their pending sets as position masks.
@@ -339,11 +333,14 @@ struct DepthBuild {
     size_t mask = 0;  // entries - 1
     // Expansion links, PTG after PTG: those of k are [linkStart[k],
     // linkStart[k + 1]). Packed (packLink) while the expansion runs, the
-    // targets' numbers once every PTG is made (numberLinks).
+    // targets' numbers once every PTG is made (putInDepthFirstOrder).
     std::vector<uint32_t> linkStart{0};
     std::vector<uint32_t> links;
-    std::vector<std::pair<uint32_t, uint32_t>> spilled;  // (depth, index) of the links that do not pack, in order
-    std::vector<uint32_t> incoming;  // [k]
+    struct Spilled {
+        uint32_t position, depth, index;
+    };
+    std::vector<Spilled> spilled;  // the links that do not pack, by position in `links`
+    std::vector<uint32_t> incoming;  // [k], once the PTGs are in their order
 };
 
 // A link from depth d packed into 32 bits: how much deeper its target lies
@@ -359,28 +356,53 @@ void packLink(DepthBuild& at, uint32_t d, uint32_t depth, uint32_t index) {
         appendCompact(at.links, deeper << kIndexBits | index);
         return;
     }
+    at.spilled.push_back({static_cast<uint32_t>(at.links.size()), depth, index});
     appendCompact(at.links, kSpilled);
-    at.spilled.emplace_back(depth, index);
 }
 
-// The expansion links of depth d as their targets' numbers, in place.
-void numberLinks(DepthBuild& at, uint32_t d, const std::vector<uint32_t>& first) {
-    size_t spill = 0;
-    for (uint32_t& link : at.links) {
-        if (link == kSpilled) {
-            const auto [depth, index] = at.spilled[spill++];
-            link = first[depth] + index;
-        } else {
-            link = first[d + (link >> kIndexBits)] + (link & ((uint32_t{1} << kIndexBits) - 1u));
-        }
-    }
-    at.spilled = {};
+struct Target {
+    uint32_t depth, index;
+};
+
+// The target of the packed link at `position` of depth d.
+Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) {
+    const uint32_t link = at.links[position];
+    if (link != kSpilled) [[likely]]
+        return {d + (link >> kIndexBits), link & ((uint32_t{1} << kIndexBits) - 1u)};
+    const auto spill = std::lower_bound(at.spilled.begin(), at.spilled.end(), position,
+                                        [](const DepthBuild::Spilled& x, uint32_t p) { return x.position < p; });
+    return {spill->depth, spill->index};
 }
 
 // The hash bits an entry keeps above the index bits of a table of mask + 1 entries.
 inline uint32_t hashTag(uint64_t hash, size_t mask) {
     return static_cast<uint32_t>(hash >> 32) & ~static_cast<uint32_t>(mask);
 }
+
+// The build's worker threads, started when a depth first has more than one
+// block of PTGs: most networks never need them.
+struct BuildThreads {
+    uint32_t threads = 1;  // asked for, then those that could start
+    uint32_t block = 256;
+    uint64_t keepFreeBytes = 0;
+    const char* kind = "";
+    tbb::task_arena* arena = nullptr;
+
+    // The arena for a depth of `count` PTGs, or null when one thread works it.
+    tbb::task_arena* forDepth(uint32_t count) {
+        if (threads > 1 && arena == nullptr && count > block) {
+            threads = startWorkerThreads(threads, keepFreeBytes, kind);
+            if (threads > 1) arena = &workerArena();
+        }
+        return count > block ? arena : nullptr;
+    }
+    // One workspace for each thread the arena may run.
+    template <typename Workspace>
+    void fit(std::vector<Workspace>& workspaces, uint32_t words) const {
+        const size_t wanted = arena == nullptr ? 1 : static_cast<size_t>(arena->max_concurrency());
+        if (workspaces.size() < wanted) workspaces.resize(wanted, Workspace(words));
+    }
+};
 
 struct NetworkBuild {
     ActionSets actions;
@@ -420,7 +442,6 @@ struct NetworkBuild {
         const uint32_t words = actions.words;
         checkPtgCount(created + 1u);
         const uint32_t k = at.count;
-        appendCompact(at.incoming, 0u);
         appendCompact(at.sets, set, set + words);
         ++at.count;
         if (4u * size_t{at.count} > 3u * at.slots.size()) {
@@ -446,127 +467,226 @@ struct NetworkBuild {
     }
 };
 
-// Expands the root and every PTG reachable from it, depth first: a new PTG
-// is expanded before the next action of the PTG that created it is tried,
-// which fixes the indices. The path is an explicit stack (a chain is n
-// levels deep); each level keeps its PTG's sets, its actions with their
-// pending sets, and its links until it is left. Every PTG created below a
-// level lies deeper, so the PTG a level expands is the last of its depth
-// and its links follow those of the PTGs before it.
-template <uint32_t kW>
-void expandNetwork(NetworkBuild& build) {
-    const ActionSets& s = build.actions;
-    const uint32_t words = kW != 0 ? kW : s.words;
-    // A transition of a PTG: the target's depth and the hash of its set; its
-    // A and F at [move * 2W] of `moveSets`. A level's transitions lie on the
-    // stack last first, so the next to take is on top and goes when taken:
-    // a chain keeps no sets on its levels.
+// The transitions of PTGs of one depth: the target depth and set hash of
+// each, its set at [move * W] of `sets`, PTG after PTG (those of the j-th
+// PTG given end before end[j]).
+struct Moves {
     struct Move {
         uint32_t depth;
         uint64_t hash;
     };
-    struct Level {
-        uint32_t d;
-        uint32_t left;  // transitions not yet taken, on top of `moves`
-        size_t links;   // in `links`: its links so far
-    };
-    std::vector<Level> path;
     std::vector<Move> moves;
-    std::vector<uint32_t> moveSets, actions, chosen;
-    std::vector<Mask> masks;
-    std::vector<uint32_t> linkIndex, linkDepth;
+    std::vector<uint32_t> sets, end;
+
+    void clear() {
+        moves.clear();
+        sets.clear();
+        end.clear();
+    }
+};
+
+// What one thread of the expansion works in, kept from PTG to PTG.
+struct ExpandWorkspace {
     PtgScratch scratch;
+    std::vector<uint32_t> finished, actions, chosen;
+    std::vector<Mask> masks;
 
-    // The transitions of a PTG depend on its sets alone, so they are all
-    // worked out on entry, and their lookups prefetched.
-    auto enter = [&](uint32_t d, const uint32_t* a, const uint32_t* f) {
-        listActivities(a, words, scratch.activity);
-        const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-        Level level{d, 0, linkIndex.size()};
-        const size_t firstMove = moves.size();
-        actions.clear();
-        masks.clear();
-        armedActions<kW>(s, f, mw, scratch, actions, masks);
-        const uint32_t count = static_cast<uint32_t>(actions.size());
-        const Mask* pending = masks.data();
-        for (uint32_t i = 0; i < count; ++i) {
-            const Mask* mine = pending + size_t{i} * mw;
-            // The other actions waiting for part of what this one finishes:
-            // two of them waiting for disjoint parts make it no transition.
-            subsetsOf(pending, count, mine, mw, i, chosen);
-            if (!overlapPairwise(chosen, pending, mw)) continue;
-            // What this action waits for finishes, its class starts, and so
-            // do the classes of those subsets, which now fire.
-            const size_t at = moveSets.size();
-            moveSets.resize(at + 2u * words);
-            uint32_t* nextA = moveSets.data() + at;
-            uint32_t* nextF = nextA + words;
-            const uint32_t c = actions[i];
-            const uint32_t* lib = s.lib(c);
-            const uint32_t* preds = s.preds(c);
-            for (uint32_t w = 0; w < words; ++w) {
-                const uint32_t finishing = preds[w] & a[w];
-                nextA[w] = (a[w] & ~finishing) | lib[w];
-                nextF[w] = f[w] | finishing;
-            }
-            for (uint32_t offset : chosen) {
-                const uint32_t* other = s.lib(actions[offset / mw]);
-                for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
-            }
-            const Move move{d + maskCount(mine, mw), mixSet(nextA, words)};
-            build.prefetch(move.depth, move.hash);
-            moves.push_back(move);
+    explicit ExpandWorkspace(uint32_t words) : finished(words) {}
+};
+
+// Appends the transitions of PTG (d, .) of activity set `a`, in the order of
+// its actions. They depend on the set alone, so the PTGs of a depth may be
+// worked on side by side.
+template <uint32_t kW>
+void transitionsOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWorkspace& ws, Moves& out) {
+    const uint32_t words = kW != 0 ? kW : s.words;
+    PtgScratch& scratch = ws.scratch;
+    listActivities(a, words, scratch.activity);
+    finishedOf<kW>(s, scratch.activity, ws.finished.data());
+    const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+    ws.actions.clear();
+    ws.masks.clear();
+    armedActions<kW>(s, ws.finished.data(), mw, scratch, ws.actions, ws.masks);
+    const uint32_t count = static_cast<uint32_t>(ws.actions.size());
+    const Mask* pending = ws.masks.data();
+    for (uint32_t i = 0; i < count; ++i) {
+        const Mask* mine = pending + size_t{i} * mw;
+        // The other actions waiting for part of what this one finishes:
+        // two of them waiting for disjoint parts make it no transition.
+        subsetsOf(pending, count, mine, mw, i, ws.chosen);
+        if (!overlapPairwise(ws.chosen, pending, mw)) continue;
+        // What this action waits for finishes, its class starts, and so
+        // do the classes of those subsets, which now fire.
+        const size_t at = out.sets.size();
+        out.sets.resize(at + words);
+        uint32_t* nextA = out.sets.data() + at;
+        const uint32_t c = ws.actions[i];
+        const uint32_t* lib = s.lib(c);
+        const uint32_t* preds = s.preds(c);
+        for (uint32_t w = 0; w < words; ++w) nextA[w] = (a[w] & ~preds[w]) | lib[w];
+        for (uint32_t offset : ws.chosen) {
+            const uint32_t* other = s.lib(ws.actions[offset / mw]);
+            for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
         }
-        level.left = static_cast<uint32_t>(moves.size() - firstMove);
-        std::reverse(moves.begin() + static_cast<std::ptrdiff_t>(firstMove), moves.end());
-        for (size_t lo = firstMove, hi = moves.size(); lo + 1 < hi; ++lo, --hi)
-            std::swap_ranges(moveSets.begin() + static_cast<std::ptrdiff_t>(lo * 2u * words),
-                             moveSets.begin() + static_cast<std::ptrdiff_t>((lo + 1) * 2u * words),
-                             moveSets.begin() + static_cast<std::ptrdiff_t>((hi - 1) * 2u * words));
-        path.push_back(level);
-    };
+        out.moves.push_back({d + maskCount(mine, mw), mixSet(nextA, words)});
+    }
+    out.end.push_back(static_cast<uint32_t>(out.moves.size()));
+}
 
-    std::vector<uint32_t> root(2u * words, 0);
+// Takes the transitions of PTGs of depth d, in order: each leads to the
+// PTG of its set, made when none is there yet, and becomes a link unless
+// the PTG links there already. The lookups run a few ahead.
+template <uint32_t kW>
+void linkMoves(NetworkBuild& build, uint32_t d, const Moves& block, std::vector<Target>& mine) {
+    const uint32_t words = kW != 0 ? kW : build.actions.words;
+    constexpr size_t kAhead = 8;
+    const size_t total = block.moves.size();
+    for (size_t m = 0; m < std::min(total, kAhead); ++m) build.prefetch(block.moves[m].depth, block.moves[m].hash);
+    size_t m = 0;
+    for (const uint32_t end : block.end) {
+        mine.clear();
+        for (; m < end; ++m) {
+            if (m + kAhead < total) build.prefetch(block.moves[m + kAhead].depth, block.moves[m + kAhead].hash);
+            const Moves::Move move = block.moves[m];
+            const uint32_t* set = block.sets.data() + m * words;
+            uint32_t k = build.template find<kW>(move.depth, set, move.hash);
+            if (k == kNone) {
+                k = build.create(move.depth, set, move.hash);
+            } else {
+                bool linked = false;
+                for (const Target& t : mine) linked = linked || (t.index == k && t.depth == move.depth);
+                if (linked) continue;
+            }
+            mine.push_back({move.depth, k});
+        }
+        DepthBuild& at = build.depth[d];
+        checkLinkCount(at.links.size() + mine.size());
+        for (const Target& t : mine) packLink(at, d, t.depth, t.index);
+        appendCompact(at.linkStart, static_cast<uint32_t>(at.links.size()));
+    }
+}
+
+// Makes every PTG reachable from the root, depth after depth: a depth is
+// complete once every shallower one is expanded, since links go deeper. Its
+// PTGs' transitions are worked out side by side in blocks and taken in PTG
+// order. The indices are those of discovery here; putInDepthFirstOrder
+// gives the network its own.
+template <uint32_t kW>
+void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
+    const ActionSets& s = build.actions;
+    const uint32_t words = kW != 0 ? kW : s.words;
+    const uint32_t block = threads.block;
+    std::vector<uint32_t> root(words, 0);
     root[0] = kBit[0];
     build.create(0, root.data(), mixSet(root.data(), words));
-    enter(0, root.data(), root.data() + words);
+    std::vector<ExpandWorkspace> workspaces(1, ExpandWorkspace(words));
+    std::vector<Moves> blocks(1);
+    std::vector<Target> mine;
 
-    while (!path.empty()) {
-        Level& level = path.back();
-        if (level.left == 0) {
-            DepthBuild& at = build.depth[level.d];
-            checkLinkCount(at.links.size() + (linkIndex.size() - level.links));
-            for (size_t l = level.links; l < linkIndex.size(); ++l) packLink(at, level.d, linkDepth[l], linkIndex[l]);
-            appendCompact(at.linkStart, static_cast<uint32_t>(at.links.size()));
-            linkIndex.resize(level.links);
-            linkDepth.resize(level.links);
-            path.pop_back();
+    for (uint32_t d = 0; d < s.n; ++d) {
+        const uint32_t count = build.depth[d].count;
+        const uint32_t* sets = build.depth[d].sets.data();  // stays put: PTGs are made deeper only
+        tbb::task_arena* arena = threads.forDepth(count);
+        if (arena == nullptr) {
+            for (uint32_t k0 = 0; k0 < count; k0 += block) {
+                Moves& moves = blocks[0];
+                moves.clear();
+                const uint32_t last = std::min(count, k0 + block);
+                for (uint32_t k = k0; k < last; ++k)
+                    transitionsOf<kW>(s, d, sets + size_t{k} * words, workspaces[0], moves);
+                linkMoves<kW>(build, d, moves, mine);
+            }
             continue;
         }
-        --level.left;
-        const Move move = moves.back();
-        moves.pop_back();
-        uint32_t* taken = scratchSets(scratch, words);
-        std::copy(moveSets.end() - 2 * static_cast<std::ptrdiff_t>(words), moveSets.end(), taken);
-        moveSets.resize(moveSets.size() - 2u * words);
-        const uint32_t target = move.depth;
-        const uint32_t k = build.template find<kW>(target, taken, move.hash);
-        if (k == kNone) {
-            const uint32_t created = build.create(target, taken, move.hash);
-            build.depth[target].incoming[created] = 1;
-            linkIndex.push_back(created);
-            linkDepth.push_back(target);
-            enter(target, taken, taken + words);
-            continue;
+        threads.fit(workspaces, words);
+        // Blocks worked out side by side before they are taken, a few a thread.
+        const uint32_t round = 4u * static_cast<uint32_t>(workspaces.size());
+        if (blocks.size() < round) blocks.resize(round);
+        const uint32_t blockCount = (count + block - 1u) / block;
+        for (uint32_t b0 = 0; b0 < blockCount; b0 += round) {
+            const uint32_t b1 = std::min(blockCount, b0 + round);
+            arena->execute([&] {
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(b0, b1, 1), [&](const tbb::blocked_range<uint32_t>& range) {
+                    ExpandWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
+                    for (uint32_t b = range.begin(); b < range.end(); ++b) {
+                        Moves& moves = blocks[b - b0];
+                        moves.clear();
+                        const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+                        for (uint32_t k = b * block; k < last; ++k)
+                            transitionsOf<kW>(s, d, sets + size_t{k} * words, ws, moves);
+                    }
+                });
+            });
+            for (uint32_t b = b0; b < b1; ++b) linkMoves<kW>(build, d, blocks[b - b0], mine);
         }
-        bool linked = false;
-        for (size_t l = level.links; l < linkIndex.size() && !linked; ++l)
-            linked = linkIndex[l] == k && linkDepth[l] == target;
-        if (!linked) {
-            linkIndex.push_back(k);
-            linkDepth.push_back(target);
-            ++build.depth[target].incoming[k];
+    }
+}
+
+// Gives every PTG its index of the depth-first order from the root: a PTG
+// takes the next index of its depth when a link first leads to it, and all
+// PTGs first met below it are taken before its next link is followed.
+// Then each depth's sets, index entries and links follow that order, the
+// links as their targets' numbers (`first`), and the incoming counts are
+// added up. Depths go in ascending order: links into a depth come from
+// shallower ones, so its discovery indices are done with after it.
+void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& first) {
+    const uint32_t n = build.actions.n;
+    const uint32_t words = build.actions.words;
+    std::vector<std::vector<uint32_t>> order(n);  // [d][discovery index]: index
+    for (uint32_t d = 0; d < n; ++d) order[d].assign(build.depth[d].count, kNone);
+    {
+        std::vector<uint32_t> next(n, 0);
+        struct Visit {
+            uint32_t d, k, link;
+        };
+        std::vector<Visit> path;
+        order[0][0] = 0;
+        next[0] = 1;
+        path.push_back({0, 0, build.depth[0].linkStart[0]});
+        while (!path.empty()) {
+            Visit& visit = path.back();
+            const DepthBuild& at = build.depth[visit.d];
+            if (visit.link == at.linkStart[visit.k + 1u]) {
+                path.pop_back();
+                continue;
+            }
+            const Target target = unpackLink(at, visit.d, visit.link++);
+            uint32_t& index = order[target.depth][target.index];
+            if (index != kNone) continue;
+            index = next[target.depth]++;
+            path.push_back({target.depth, target.index, build.depth[target.depth].linkStart[target.index]});
         }
+    }
+    for (uint32_t d = 0; d < n; ++d) build.depth[d].incoming.assign(build.depth[d].count, 0);
+    for (uint32_t d = 0; d < n; ++d) {
+        DepthBuild& at = build.depth[d];
+        const std::vector<uint32_t>& mine = order[d];
+        const uint32_t count = at.count;
+        std::vector<uint32_t> sets(at.sets.size());
+        for (uint32_t k = 0; k < count; ++k)
+            std::copy_n(at.sets.begin() + static_cast<std::ptrdiff_t>(size_t{k} * words), words,
+                        sets.begin() + static_cast<std::ptrdiff_t>(size_t{mine[k]} * words));
+        at.sets = std::move(sets);
+        const uint32_t low = static_cast<uint32_t>(at.mask);
+        for (uint32_t& entry : at.slots)
+            if (entry != 0) entry = (entry & ~low) | (mine[(entry & low) - 1u] + 1u);
+        std::vector<uint32_t> start(size_t{count} + 1u, 0);
+        for (uint32_t k = 0; k < count; ++k) start[mine[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k];
+        for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
+        std::vector<uint32_t> links(at.links.size());
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t to = start[mine[k]];
+            for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
+                const Target target = unpackLink(at, d, l);
+                const uint32_t index = order[target.depth][target.index];
+                links[to++] = first[target.depth] + index;
+                ++build.depth[target.depth].incoming[index];
+            }
+        }
+        at.links = std::move(links);
+        at.linkStart = std::move(start);
+        at.spilled = {};
+        order[d] = {};
     }
 }
 
@@ -830,7 +950,7 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
 // so its incoming counts are final and its index is done with when the
 // pass reaches it.
 template <uint32_t kW>
-void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const NetworkSettings& settings) {
+void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
     const ActionSets& s = build.actions;
     const uint32_t n = s.n;
     const uint32_t words = kW != 0 ? kW : s.words;
@@ -840,18 +960,13 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
     const std::vector<uint32_t>& firstOf = out.PtgFirst;
-    for (uint32_t d = 0; d < n; ++d) numberLinks(build.depth[d], d, firstOf);
+    putInDepthFirstOrder(build, firstOf);
     build.first = firstOf;
     out.PtgActivities.assign(n, {});
     out.PtgLinkStart.assign(n, {});
     out.PtgLinkTarget.assign(n, {});
     out.PtgIncoming.reserve(out.ptgCount());
-    const uint32_t block = std::max<uint32_t>(1, settings.blockPtgs);
-    // The threads start when a depth first needs them: most networks never do.
-    tbb::task_arena* arena = nullptr;
-    uint32_t threads = settings.threads;
-    // The memory guard's ceiling is settled here, before threads read it.
-    guardTableGrowth(0, "PTG network");
+    const uint32_t block = threads.block;
     std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
     std::vector<MergeLinks> blocks;
     MergeLinks merge;
@@ -860,13 +975,8 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, const Networ
     for (uint32_t d = 0; d < n; ++d) {
         freed += 4u * build.depth[d].slots.capacity();
         out.PtgActivities[d] = build.takeSets(d);
-        if (threads > 1 && arena == nullptr && build.depth[d].count > block) {
-            threads = startWorkerThreads(threads, settings.keepFreeBytes, settings.threadKind);
-            if (threads > 1) {
-                arena = &workerArena();
-                workspaces.resize(static_cast<size_t>(arena->max_concurrency()), MergeWorkspace(words));
-            }
-        }
+        tbb::task_arena* arena = threads.forDepth(build.depth[d].count);
+        threads.fit(workspaces, words);
         mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena, block, workspaces, blocks, merge);
         for (size_t i = 0; i < merge.index.size(); ++i) ++build.depth[merge.depth[i]].incoming[merge.index[i]];
 
@@ -894,15 +1004,19 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
     NetworkBuild build;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
+    BuildThreads threads{settings.threads, std::max<uint32_t>(1, settings.blockPtgs), settings.keepFreeBytes,
+                         settings.threadKind};
+    // The memory guard's ceiling is settled here, before threads read it.
+    guardTableGrowth(0, "PTG network");
     PtgNetwork network;
     // Sets of one to four words (up to 128 activities) get loops of a
     // fixed length.
     switch (build.actions.words) {
-    case 1: expandNetwork<1>(build); addMergeLinksAndAssemble<1>(build, network, settings); break;
-    case 2: expandNetwork<2>(build); addMergeLinksAndAssemble<2>(build, network, settings); break;
-    case 3: expandNetwork<3>(build); addMergeLinksAndAssemble<3>(build, network, settings); break;
-    case 4: expandNetwork<4>(build); addMergeLinksAndAssemble<4>(build, network, settings); break;
-    default: expandNetwork<0>(build); addMergeLinksAndAssemble<0>(build, network, settings); break;
+    case 1: expandNetwork<1>(build, threads); addMergeLinksAndAssemble<1>(build, network, threads); break;
+    case 2: expandNetwork<2>(build, threads); addMergeLinksAndAssemble<2>(build, network, threads); break;
+    case 3: expandNetwork<3>(build, threads); addMergeLinksAndAssemble<3>(build, network, threads); break;
+    case 4: expandNetwork<4>(build, threads); addMergeLinksAndAssemble<4>(build, network, threads); break;
+    default: expandNetwork<0>(build, threads); addMergeLinksAndAssemble<0>(build, network, threads); break;
     }
     return network;
 }
