@@ -431,6 +431,17 @@ struct NetworkBuild {
         if (!at.slots.empty()) __builtin_prefetch(at.slots.data() + (hash & at.mask));
     }
 
+    // Once the index entry is on its way: the set it names, where its hash bits agree.
+    template <uint32_t kW>
+    void prefetchSet(uint32_t d, uint64_t hash) const {
+        const DepthBuild& at = depth[d];
+        if (at.slots.empty()) return;
+        const uint32_t entry = at.slots[hash & at.mask];
+        const uint32_t low = static_cast<uint32_t>(at.mask);
+        if (entry != 0 && (entry & ~low) == hashTag(hash, at.mask))
+            __builtin_prefetch(at.sets.data() + size_t{(entry & low) - 1u} * (kW != 0 ? kW : actions.words));
+    }
+
     static void place(DepthBuild& at, uint32_t k, uint64_t hash) {
         size_t i = hash & at.mask;
         while (at.slots[i] != 0) i = (i + 1) & at.mask;
@@ -477,11 +488,13 @@ struct Moves {
     };
     std::vector<Move> moves;
     std::vector<uint32_t> sets, end;
+    std::vector<uint32_t> found;  // [move]: the index of its target's PTG if there was one, else kNone
 
     void clear() {
         moves.clear();
         sets.clear();
         end.clear();
+        found.clear();
     }
 };
 
@@ -533,31 +546,49 @@ void transitionsOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWor
     out.end.push_back(static_cast<uint32_t>(out.moves.size()));
 }
 
+// Finds the PTGs the transitions lead to among those made so far. Reads the
+// index alone, so blocks may look up side by side while no PTG is made.
+// The lookups run a few ahead: index entries kAhead moves ahead, the sets
+// they name half as far, so neither read waits for memory.
+template <uint32_t kW>
+void lookUpMoves(const NetworkBuild& build, Moves& block) {
+    const uint32_t words = kW != 0 ? kW : build.actions.words;
+    constexpr size_t kAhead = 16;
+    const size_t total = block.moves.size();
+    block.found.resize(total);
+    for (size_t m = 0; m < std::min(total, kAhead); ++m) build.prefetch(block.moves[m].depth, block.moves[m].hash);
+    for (size_t m = 0; m < total; ++m) {
+        if (m + kAhead < total) build.prefetch(block.moves[m + kAhead].depth, block.moves[m + kAhead].hash);
+        if (m + kAhead / 2 < total)
+            build.template prefetchSet<kW>(block.moves[m + kAhead / 2].depth, block.moves[m + kAhead / 2].hash);
+        block.found[m] = build.template find<kW>(block.moves[m].depth, block.sets.data() + m * words, block.moves[m].hash);
+    }
+}
+
 // Takes the transitions of PTGs of depth d, in order: each leads to the
 // PTG of its set, made when none is there yet, and becomes a link unless
-// the PTG links there already. The lookups run a few ahead.
+// the PTG links there already. Those found by lookUpMoves are not looked up
+// again: a PTG, once made, keeps its index.
 template <uint32_t kW>
 void linkMoves(NetworkBuild& build, uint32_t d, const Moves& block, std::vector<Target>& mine) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
-    constexpr size_t kAhead = 8;
-    const size_t total = block.moves.size();
-    for (size_t m = 0; m < std::min(total, kAhead); ++m) build.prefetch(block.moves[m].depth, block.moves[m].hash);
     size_t m = 0;
     for (const uint32_t end : block.end) {
         mine.clear();
         for (; m < end; ++m) {
-            if (m + kAhead < total) build.prefetch(block.moves[m + kAhead].depth, block.moves[m + kAhead].hash);
             const Moves::Move move = block.moves[m];
-            const uint32_t* set = block.sets.data() + m * words;
-            uint32_t k = build.template find<kW>(move.depth, set, move.hash);
+            uint32_t k = block.found[m];
             if (k == kNone) {
-                k = build.create(move.depth, set, move.hash);
-            } else {
-                bool linked = false;
-                for (const Target& t : mine) linked = linked || (t.index == k && t.depth == move.depth);
-                if (linked) continue;
+                const uint32_t* set = block.sets.data() + m * words;
+                k = build.template find<kW>(move.depth, set, move.hash);
+                if (k == kNone) {
+                    mine.push_back({move.depth, build.create(move.depth, set, move.hash)});
+                    continue;
+                }
             }
-            mine.push_back({move.depth, k});
+            bool linked = false;
+            for (const Target& t : mine) linked = linked || (t.index == k && t.depth == move.depth);
+            if (!linked) mine.push_back({move.depth, k});
         }
         DepthBuild& at = build.depth[d];
         checkLinkCount(at.links.size() + mine.size());
@@ -594,12 +625,14 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
                 const uint32_t last = std::min(count, k0 + block);
                 for (uint32_t k = k0; k < last; ++k)
                     transitionsOf<kW>(s, d, sets + size_t{k} * words, workspaces[0], moves);
+                lookUpMoves<kW>(build, moves);
                 linkMoves<kW>(build, d, moves, mine);
             }
             continue;
         }
         threads.fit(workspaces, words);
-        // Blocks worked out side by side before they are taken, a few a thread.
+        // Rounds of blocks, a few a thread, worked out side by side; the
+        // index is only read meanwhile, and then grows on this thread.
         const uint32_t round = 4u * static_cast<uint32_t>(workspaces.size());
         if (blocks.size() < round) blocks.resize(round);
         const uint32_t blockCount = (count + block - 1u) / block;
@@ -614,6 +647,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
                         const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
                         for (uint32_t k = b * block; k < last; ++k)
                             transitionsOf<kW>(s, d, sets + size_t{k} * words, ws, moves);
+                        lookUpMoves<kW>(build, moves);
                     }
                 });
             });

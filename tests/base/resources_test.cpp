@@ -154,7 +154,9 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
     npvtest::writeInstance(dir.path, 1, npvtest::parallelChains(2));
     npvtest::writeInstance(dir.path, 2, npvtest::parallelChains(22));  // millions of PTGs
     for (const char* program : {NPVEVAL_PATH, NETPROFILE_PATH}) {
-        const auto run = npvtest::runProgram(program, {}, dir.path, "100\n1\n", uint64_t{96} << 20);
+        // One thread: under this limit not every CPU's thread could start, and
+        // the line saying so is not what is tested here.
+        const auto run = npvtest::runProgram(program, {"--threads", "1"}, dir.path, "100\n1\n", uint64_t{96} << 20);
         EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << run.err;
         // The second program's fresh file moves the first one's aside.
         const std::string aside =
