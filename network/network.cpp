@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -340,7 +341,6 @@ struct DepthBuild {
         uint32_t position, depth, index;
     };
     std::vector<Spilled> spilled;  // the links that do not pack, by position in `links`
-    std::vector<uint32_t> incoming;  // [k], once the PTGs are in their order
 };
 
 // A link from depth d packed into 32 bits: how much deeper its target lies
@@ -408,6 +408,7 @@ struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
+    std::vector<uint32_t> incoming;  // [number], once the PTGs are in their order
     std::vector<uint32_t> first;  // [d]: the number of PTG (d, 0), once the expansion is done
 
     template <uint32_t kW>
@@ -572,10 +573,22 @@ void lookUpMoves(const NetworkBuild& build, Moves& block) {
 template <uint32_t kW>
 void linkMoves(NetworkBuild& build, uint32_t d, const Moves& block, std::vector<Target>& mine) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
+    constexpr size_t kAhead = 16;
+    const size_t total = block.moves.size();
+    auto ahead = [&](size_t a, bool set) {
+        if (a >= total || block.found[a] != kNone) return;
+        if (set)
+            build.template prefetchSet<kW>(block.moves[a].depth, block.moves[a].hash);
+        else
+            build.prefetch(block.moves[a].depth, block.moves[a].hash);
+    };
+    for (size_t a = 0; a < kAhead; ++a) ahead(a, false);
     size_t m = 0;
     for (const uint32_t end : block.end) {
         mine.clear();
         for (; m < end; ++m) {
+            ahead(m + kAhead, false);
+            ahead(m + kAhead / 2, true);
             const Moves::Move move = block.moves[m];
             uint32_t k = block.found[m];
             if (k == kNone) {
@@ -661,9 +674,9 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
 // PTGs first met below it are taken before its next link is followed.
 // Then each depth's sets, index entries and links follow that order, the
 // links as their targets' numbers (`first`), and the incoming counts are
-// added up. Depths go in ascending order: links into a depth come from
-// shallower ones, so its discovery indices are done with after it.
-void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& first) {
+// added up by number. Depths go in ascending order: links into a depth come
+// from shallower ones, so its discovery indices are done with after it.
+void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& first, BuildThreads& threads) {
     const uint32_t n = build.actions.n;
     const uint32_t words = build.actions.words;
     std::vector<std::vector<uint32_t>> order(n);  // [d][discovery index]: index
@@ -674,9 +687,20 @@ void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& firs
             uint32_t d, k, link;
         };
         std::vector<Visit> path;
+        // What a PTG's links will read, on its way while the PTGs before
+        // them are walked: the targets' indices and link starts.
+        auto enter = [&](uint32_t d, uint32_t k) {
+            const DepthBuild& at = build.depth[d];
+            for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
+                const Target target = unpackLink(at, d, l);
+                __builtin_prefetch(order[target.depth].data() + target.index);
+                __builtin_prefetch(build.depth[target.depth].linkStart.data() + target.index);
+            }
+            path.push_back({d, k, at.linkStart[k]});
+        };
         order[0][0] = 0;
         next[0] = 1;
-        path.push_back({0, 0, build.depth[0].linkStart[0]});
+        enter(0, 0);
         while (!path.empty()) {
             Visit& visit = path.back();
             const DepthBuild& at = build.depth[visit.d];
@@ -688,39 +712,64 @@ void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& firs
             uint32_t& index = order[target.depth][target.index];
             if (index != kNone) continue;
             index = next[target.depth]++;
-            path.push_back({target.depth, target.index, build.depth[target.depth].linkStart[target.index]});
+            enter(target.depth, target.index);
         }
     }
-    for (uint32_t d = 0; d < n; ++d) build.depth[d].incoming.assign(build.depth[d].count, 0);
     for (uint32_t d = 0; d < n; ++d) {
         DepthBuild& at = build.depth[d];
         const std::vector<uint32_t>& mine = order[d];
         const uint32_t count = at.count;
         std::vector<uint32_t> sets(at.sets.size());
-        for (uint32_t k = 0; k < count; ++k)
-            std::copy_n(at.sets.begin() + static_cast<std::ptrdiff_t>(size_t{k} * words), words,
-                        sets.begin() + static_cast<std::ptrdiff_t>(size_t{mine[k]} * words));
-        at.sets = std::move(sets);
-        const uint32_t low = static_cast<uint32_t>(at.mask);
-        for (uint32_t& entry : at.slots)
-            if (entry != 0) entry = (entry & ~low) | (mine[(entry & low) - 1u] + 1u);
         std::vector<uint32_t> start(size_t{count} + 1u, 0);
         for (uint32_t k = 0; k < count; ++k) start[mine[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k];
         for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
         std::vector<uint32_t> links(at.links.size());
-        for (uint32_t k = 0; k < count; ++k) {
-            uint32_t to = start[mine[k]];
-            for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
-                const Target target = unpackLink(at, d, l);
-                const uint32_t index = order[target.depth][target.index];
-                links[to++] = first[target.depth] + index;
-                ++build.depth[target.depth].incoming[index];
+        // The PTGs [k0, k1) of the depth into their places.
+        auto place = [&](uint32_t k0, uint32_t k1) {
+            for (uint32_t k = k0; k < k1; ++k) {
+                std::copy_n(at.sets.begin() + static_cast<std::ptrdiff_t>(size_t{k} * words), words,
+                            sets.begin() + static_cast<std::ptrdiff_t>(size_t{mine[k]} * words));
+                uint32_t to = start[mine[k]];
+                for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
+                    const Target target = unpackLink(at, d, l);
+                    links[to++] = first[target.depth] + order[target.depth][target.index];
+                }
             }
+        };
+        tbb::task_arena* arena = threads.forDepth(count);
+        if (arena == nullptr) {
+            place(0, count);
+        } else {
+            arena->execute([&] {
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, threads.block),
+                                  [&](const tbb::blocked_range<uint32_t>& range) { place(range.begin(), range.end()); });
+            });
         }
+        at.sets = std::move(sets);
+        const uint32_t low = static_cast<uint32_t>(at.mask);
+        for (uint32_t& entry : at.slots)
+            if (entry != 0) entry = (entry & ~low) | (mine[(entry & low) - 1u] + 1u);
         at.links = std::move(links);
         at.linkStart = std::move(start);
         at.spilled = {};
         order[d] = {};
+    }
+    // Counted once the discovery indices are gone, in their room.
+    build.incoming.assign(first[n], 0);
+    for (uint32_t d = 0; d < n; ++d) {
+        const std::vector<uint32_t>& links = build.depth[d].links;
+        tbb::task_arena* arena = threads.forDepth(build.depth[d].count);
+        if (arena == nullptr) {
+            for (const uint32_t target : links) ++build.incoming[target];
+            continue;
+        }
+        arena->execute([&] {
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, links.size(), size_t{16} * threads.block),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t l = range.begin(); l < range.end(); ++l)
+                                      std::atomic_ref<uint32_t>(build.incoming[links[l]]).fetch_add(1u, std::memory_order_relaxed);
+                              });
+        });
     }
 }
 
@@ -994,12 +1043,11 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
     const std::vector<uint32_t>& firstOf = out.PtgFirst;
-    putInDepthFirstOrder(build, firstOf);
+    putInDepthFirstOrder(build, firstOf, threads);
     build.first = firstOf;
     out.PtgActivities.assign(n, {});
     out.PtgLinkStart.assign(n, {});
     out.PtgLinkTarget.assign(n, {});
-    out.PtgIncoming.reserve(out.ptgCount());
     const uint32_t block = threads.block;
     std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
     std::vector<MergeLinks> blocks;
@@ -1012,15 +1060,13 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads
         tbb::task_arena* arena = threads.forDepth(build.depth[d].count);
         threads.fit(workspaces, words);
         mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena, block, workspaces, blocks, merge);
-        for (size_t i = 0; i < merge.index.size(); ++i) ++build.depth[merge.depth[i]].incoming[merge.index[i]];
+        for (size_t i = 0; i < merge.index.size(); ++i) ++build.incoming[firstOf[merge.depth[i]] + merge.index[i]];
 
         // The depth's tables at their size: expansion links, then merge links.
         DepthBuild& at = build.depth[d];
         placeMergeLinks(at, merge, firstOf);
         out.PtgLinkStart[d] = std::move(at.linkStart);
         out.PtgLinkTarget[d] = std::move(at.links);
-        out.PtgIncoming.insert(out.PtgIncoming.end(), at.incoming.begin(), at.incoming.end());
-        freed += 4u * at.incoming.capacity();
         at = DepthBuild{};
         // What a depth leaves lies between tables still in use, where the C
         // library keeps it resident; handed back now and then, it does not
@@ -1030,6 +1076,7 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads
             freed = 0;
         }
     }
+    out.PtgIncoming = std::move(build.incoming);
 }
 
 }  // namespace
