@@ -318,7 +318,8 @@ void appendCompact(std::vector<T>& table, It first, It last) {
 
 template <typename T>
 void appendCompact(std::vector<T>& table, T value) {
-    appendCompact(table, &value, &value + 1);
+    if (table.size() == table.capacity()) table.reserve(table.capacity() + table.capacity() / 4 + 16);
+    table.push_back(value);
 }
 
 // The PTGs of one depth while the network is built.
@@ -350,14 +351,15 @@ struct DepthBuild {
 constexpr uint32_t kIndexBits = 27;
 constexpr uint32_t kSpilled = 31u << kIndexBits;  // a link kept in `spilled`
 
-void packLink(DepthBuild& at, uint32_t d, uint32_t depth, uint32_t index) {
+void packLink(std::vector<uint32_t>& links, std::vector<DepthBuild::Spilled>& spilled, uint32_t d, uint32_t depth,
+              uint32_t index) {
     const uint32_t deeper = depth - d;
     if (deeper < 31u && index < (uint32_t{1} << kIndexBits)) {
-        appendCompact(at.links, deeper << kIndexBits | index);
+        links.push_back(deeper << kIndexBits | index);
         return;
     }
-    at.spilled.push_back({static_cast<uint32_t>(at.links.size()), depth, index});
-    appendCompact(at.links, kSpilled);
+    spilled.push_back({static_cast<uint32_t>(links.size()), depth, index});
+    links.push_back(kSpilled);
 }
 
 struct Target {
@@ -489,13 +491,22 @@ struct Moves {
     };
     std::vector<Move> moves;
     std::vector<uint32_t> sets, end;
-    std::vector<uint32_t> found;  // [move]: the index of its target's PTG if there was one, else kNone
+    std::vector<uint32_t> found;    // [move]: the index of its target's PTG, kNone until there is one
+    std::vector<uint32_t> missing;  // the moves lookUpMoves did not find, in order
+    // The block's links, packed as a depth's (packLink), PTG after PTG: the
+    // j-th PTG's end before linkEnd[j]; `spilled` by position in `links`.
+    std::vector<uint32_t> links, linkEnd;
+    std::vector<DepthBuild::Spilled> spilled;
 
     void clear() {
         moves.clear();
         sets.clear();
         end.clear();
         found.clear();
+        missing.clear();
+        links.clear();
+        linkEnd.clear();
+        spilled.clear();
     }
 };
 
@@ -504,6 +515,7 @@ struct ExpandWorkspace {
     PtgScratch scratch;
     std::vector<uint32_t> finished, actions, chosen;
     std::vector<Mask> masks;
+    std::vector<Target> mine;  // the links of one PTG
 
     explicit ExpandWorkspace(uint32_t words) : finished(words) {}
 };
@@ -547,10 +559,11 @@ void transitionsOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWor
     out.end.push_back(static_cast<uint32_t>(out.moves.size()));
 }
 
-// Finds the PTGs the transitions lead to among those made so far. Reads the
-// index alone, so blocks may look up side by side while no PTG is made.
-// The lookups run a few ahead: index entries kAhead moves ahead, the sets
-// they name half as far, so neither read waits for memory.
+// Finds the PTGs the transitions lead to among those made so far and lists
+// the moves it does not find. Reads the index alone, so blocks may look up
+// side by side while no PTG is made. The lookups run a few ahead: index
+// entries kAhead moves ahead, the sets they name half as far, so neither
+// read waits for memory.
 template <uint32_t kW>
 void lookUpMoves(const NetworkBuild& build, Moves& block) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
@@ -562,52 +575,61 @@ void lookUpMoves(const NetworkBuild& build, Moves& block) {
         if (m + kAhead < total) build.prefetch(block.moves[m + kAhead].depth, block.moves[m + kAhead].hash);
         if (m + kAhead / 2 < total)
             build.template prefetchSet<kW>(block.moves[m + kAhead / 2].depth, block.moves[m + kAhead / 2].hash);
-        block.found[m] = build.template find<kW>(block.moves[m].depth, block.sets.data() + m * words, block.moves[m].hash);
+        const uint32_t k = build.template find<kW>(block.moves[m].depth, block.sets.data() + m * words, block.moves[m].hash);
+        block.found[m] = k;
+        if (k == kNone) block.missing.push_back(static_cast<uint32_t>(m));
     }
 }
 
-// Takes the transitions of PTGs of depth d, in order: each leads to the
-// PTG of its set, made when none is there yet, and becomes a link unless
-// the PTG links there already. Those found by lookUpMoves are not looked up
-// again: a PTG, once made, keeps its index.
+// Makes the PTGs of the moves not found, in move order, unless an earlier
+// move made it already. Blocks go through here one after another, in order,
+// which fixes the discovery indices.
 template <uint32_t kW>
-void linkMoves(NetworkBuild& build, uint32_t d, const Moves& block, std::vector<Target>& mine) {
+void makeMissing(NetworkBuild& build, Moves& block) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
     constexpr size_t kAhead = 16;
-    const size_t total = block.moves.size();
-    auto ahead = [&](size_t a, bool set) {
-        if (a >= total || block.found[a] != kNone) return;
-        if (set)
-            build.template prefetchSet<kW>(block.moves[a].depth, block.moves[a].hash);
-        else
-            build.prefetch(block.moves[a].depth, block.moves[a].hash);
-    };
-    for (size_t a = 0; a < kAhead; ++a) ahead(a, false);
+    const size_t total = block.missing.size();
+    auto move = [&](size_t i) -> const Moves::Move& { return block.moves[block.missing[i]]; };
+    for (size_t i = 0; i < std::min(total, kAhead); ++i) build.prefetch(move(i).depth, move(i).hash);
+    for (size_t i = 0; i < total; ++i) {
+        if (i + kAhead < total) build.prefetch(move(i + kAhead).depth, move(i + kAhead).hash);
+        if (i + kAhead / 2 < total) build.template prefetchSet<kW>(move(i + kAhead / 2).depth, move(i + kAhead / 2).hash);
+        const uint32_t m = block.missing[i];
+        const uint32_t* set = block.sets.data() + size_t{m} * words;
+        uint32_t k = build.template find<kW>(move(i).depth, set, move(i).hash);
+        if (k == kNone) k = build.create(move(i).depth, set, move(i).hash);
+        block.found[m] = k;
+    }
+}
+
+// The links of the block's PTGs of depth d once every move's PTG is known:
+// a PTG links once to each PTG its moves lead to, in move order. Blocks
+// may be packed side by side.
+void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
     size_t m = 0;
     for (const uint32_t end : block.end) {
         mine.clear();
         for (; m < end; ++m) {
-            ahead(m + kAhead, false);
-            ahead(m + kAhead / 2, true);
-            const Moves::Move move = block.moves[m];
-            uint32_t k = block.found[m];
-            if (k == kNone) {
-                const uint32_t* set = block.sets.data() + m * words;
-                k = build.template find<kW>(move.depth, set, move.hash);
-                if (k == kNone) {
-                    mine.push_back({move.depth, build.create(move.depth, set, move.hash)});
-                    continue;
-                }
-            }
+            const Target target{block.moves[m].depth, block.found[m]};
             bool linked = false;
-            for (const Target& t : mine) linked = linked || (t.index == k && t.depth == move.depth);
-            if (!linked) mine.push_back({move.depth, k});
+            for (const Target& t : mine) linked = linked || (t.index == target.index && t.depth == target.depth);
+            if (!linked) mine.push_back(target);
         }
-        DepthBuild& at = build.depth[d];
-        checkLinkCount(at.links.size() + mine.size());
-        for (const Target& t : mine) packLink(at, d, t.depth, t.index);
-        appendCompact(at.linkStart, static_cast<uint32_t>(at.links.size()));
+        for (const Target& t : mine) packLink(block.links, block.spilled, d, t.depth, t.index);
+        block.linkEnd.push_back(static_cast<uint32_t>(block.links.size()));
     }
+}
+
+// Appends the block's links to those of depth d.
+void appendBlockLinks(DepthBuild& at, const Moves& block) {
+    const size_t base = at.links.size();
+    checkLinkCount(base + block.links.size());
+    appendCompact(at.links, block.links.begin(), block.links.end());
+    for (const DepthBuild::Spilled& spill : block.spilled)
+        at.spilled.push_back({static_cast<uint32_t>(base + spill.position), spill.depth, spill.index});
+    const size_t starts = at.linkStart.size() + block.linkEnd.size();
+    if (starts > at.linkStart.capacity()) at.linkStart.reserve(std::max<size_t>(starts, at.linkStart.capacity() + at.linkStart.capacity() / 4 + 16));
+    for (const uint32_t end : block.linkEnd) at.linkStart.push_back(static_cast<uint32_t>(base + end));
 }
 
 // Makes every PTG reachable from the root, depth after depth: a depth is
@@ -625,7 +647,6 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     build.create(0, root.data(), mixSet(root.data(), words));
     std::vector<ExpandWorkspace> workspaces(1, ExpandWorkspace(words));
     std::vector<Moves> blocks(1);
-    std::vector<Target> mine;
 
     for (uint32_t d = 0; d < s.n; ++d) {
         const uint32_t count = build.depth[d].count;
@@ -639,13 +660,17 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
                 for (uint32_t k = k0; k < last; ++k)
                     transitionsOf<kW>(s, d, sets + size_t{k} * words, workspaces[0], moves);
                 lookUpMoves<kW>(build, moves);
-                linkMoves<kW>(build, d, moves, mine);
+                makeMissing<kW>(build, moves);
+                packBlockLinks(d, moves, workspaces[0].mine);
+                appendBlockLinks(build.depth[d], moves);
             }
             continue;
         }
         threads.fit(workspaces, words);
         // Rounds of blocks, a few a thread, worked out side by side; the
-        // index is only read meanwhile, and then grows on this thread.
+        // index is only read meanwhile, and then grows on this thread
+        // alone, by the PTGs not found. The links are then packed side by
+        // side again, and joined in block order.
         const uint32_t round = 4u * static_cast<uint32_t>(workspaces.size());
         if (blocks.size() < round) blocks.resize(round);
         const uint32_t blockCount = (count + block - 1u) / block;
@@ -664,7 +689,14 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
                     }
                 });
             });
-            for (uint32_t b = b0; b < b1; ++b) linkMoves<kW>(build, d, blocks[b - b0], mine);
+            for (uint32_t b = b0; b < b1; ++b) makeMissing<kW>(build, blocks[b - b0]);
+            arena->execute([&] {
+                tbb::parallel_for(tbb::blocked_range<uint32_t>(b0, b1, 1), [&](const tbb::blocked_range<uint32_t>& range) {
+                    ExpandWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
+                    for (uint32_t b = range.begin(); b < range.end(); ++b) packBlockLinks(d, blocks[b - b0], ws.mine);
+                });
+            });
+            for (uint32_t b = b0; b < b1; ++b) appendBlockLinks(build.depth[d], blocks[b - b0]);
         }
     }
 }
