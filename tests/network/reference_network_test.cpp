@@ -22,7 +22,7 @@ namespace {
 using Preds = std::vector<std::vector<int>>;
 
 // Both builders on `net` as the reader and the action model give it, the
-// production one with `settings` (threads and blocks of the merge pass).
+// production one with `settings` (threads and blocks of the build).
 void expectSameNetwork(const npvtest::Network& net, const std::string& name,
                        const std::vector<npv::NetworkSettings>& settingsToTry = {npv::NetworkSettings{}}) {
     SCOPED_TRACE(name);
@@ -157,8 +157,9 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
     }
 }
 
-// The merge pass on several threads, its depths cut into blocks of one PTG
-// and up, so that small networks share each depth among the threads, and
+// The build on several threads, its depths cut into blocks of one PTG and
+// up, so that small networks share each depth among the threads in rounds
+// of many blocks (expansion, depth-first order and merge links), and
 // the code for every processor beside the one for POPCNT and BMI: the same
 // network as the reference, whatever the threads, blocks and code.
 TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
