@@ -715,23 +715,27 @@ void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& firs
     for (uint32_t d = 0; d < n; ++d) order[d].assign(build.depth[d].count, kNone);
     {
         std::vector<uint32_t> next(n, 0);
+        // Most links lead to a PTG met before: a bit a PTG tells, and the
+        // bits stay in the cache where the indices would not.
+        std::vector<std::vector<uint64_t>> met(n);
+        for (uint32_t d = 0; d < n; ++d) met[d].assign((size_t{build.depth[d].count} + 63u) / 64u, 0);
         struct Visit {
             uint32_t d, k, link;
         };
         std::vector<Visit> path;
         // What a PTG's links will read, on its way while the PTGs before
-        // them are walked: the targets' indices and link starts.
+        // them are walked: the targets' bits and link starts.
         auto enter = [&](uint32_t d, uint32_t k) {
             const DepthBuild& at = build.depth[d];
+            met[d][k / 64u] |= uint64_t{1} << (k % 64u);
+            order[d][k] = next[d]++;
             for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
                 const Target target = unpackLink(at, d, l);
-                __builtin_prefetch(order[target.depth].data() + target.index);
+                __builtin_prefetch(met[target.depth].data() + target.index / 64u);
                 __builtin_prefetch(build.depth[target.depth].linkStart.data() + target.index);
             }
             path.push_back({d, k, at.linkStart[k]});
         };
-        order[0][0] = 0;
-        next[0] = 1;
         enter(0, 0);
         while (!path.empty()) {
             Visit& visit = path.back();
@@ -741,9 +745,7 @@ void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& firs
                 continue;
             }
             const Target target = unpackLink(at, visit.d, visit.link++);
-            uint32_t& index = order[target.depth][target.index];
-            if (index != kNone) continue;
-            index = next[target.depth]++;
+            if ((met[target.depth][target.index / 64u] >> (target.index % 64u) & 1u) != 0) continue;
             enter(target.depth, target.index);
         }
     }
