@@ -12,6 +12,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "base/bits.h"
 #include "base/console.h"
@@ -410,8 +411,6 @@ struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
-    std::vector<uint32_t> incoming;  // [number], once the PTGs are in their order
-    std::vector<uint32_t> first;  // [d]: the number of PTG (d, 0), once the expansion is done
 
     template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
@@ -471,13 +470,6 @@ struct NetworkBuild {
         place(at, k, hash);
         guardTableGrowth(++created, "PTG network");
         return k;
-    }
-
-    // The sets of depth d in index order; its index goes.
-    std::vector<uint32_t> takeSets(uint32_t d) {
-        DepthBuild& at = depth[d];
-        at.slots = {};
-        return std::move(at.sets);
     }
 };
 
@@ -701,107 +693,144 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     }
 }
 
-// Gives every PTG its index of the depth-first order from the root: a PTG
-// takes the next index of its depth when a link first leads to it, and all
-// PTGs first met below it are taken before its next link is followed.
-// Then each depth's sets, index entries and links follow that order, the
-// links as their targets' numbers (`first`), and the incoming counts are
-// added up by number. Depths go in ascending order: links into a depth come
-// from shallower ones, so its discovery indices are done with after it.
-void putInDepthFirstOrder(NetworkBuild& build, const std::vector<uint32_t>& first, BuildThreads& threads) {
+// The merge links of PTGs of one depth, PTG after PTG: those of the j-th
+// PTG given are [end[j - 1], end[j]) of index and depth.
+struct MergeLinks {
+    std::vector<uint32_t> index, end;
+    std::vector<uint16_t> depth;
+
+    void clear() {
+        index.clear();
+        end.clear();
+        depth.clear();
+    }
+};
+
+// The index of every PTG ([d][discovery index]) in the depth-first order
+// from the root: a PTG takes the next index of its depth when a link first
+// leads to it, and all PTGs first met below it are taken before its next
+// link is followed. Reads the expansion links alone.
+std::vector<std::vector<uint32_t>> walkDepthFirst(const NetworkBuild& build) {
+    const uint32_t n = build.actions.n;
+    std::vector<std::vector<uint32_t>> order(n);
+    for (uint32_t d = 0; d < n; ++d) order[d].assign(build.depth[d].count, kNone);
+    std::vector<uint32_t> next(n, 0);
+    // Most links lead to a PTG met before: a bit a PTG tells, and the bits
+    // stay in the cache where the indices would not.
+    std::vector<std::vector<uint64_t>> met(n);
+    for (uint32_t d = 0; d < n; ++d) met[d].assign((size_t{build.depth[d].count} + 63u) / 64u, 0);
+    struct Visit {
+        uint32_t d, k, link;
+    };
+    std::vector<Visit> path;
+    // What a PTG's links will read, on its way while the PTGs before them
+    // are walked: the targets' bits and link starts.
+    auto enter = [&](uint32_t d, uint32_t k) {
+        const DepthBuild& at = build.depth[d];
+        met[d][k / 64u] |= uint64_t{1} << (k % 64u);
+        order[d][k] = next[d]++;
+        for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
+            const Target target = unpackLink(at, d, l);
+            __builtin_prefetch(met[target.depth].data() + target.index / 64u);
+            __builtin_prefetch(build.depth[target.depth].linkStart.data() + target.index);
+        }
+        path.push_back({d, k, at.linkStart[k]});
+    };
+    enter(0, 0);
+    while (!path.empty()) {
+        Visit& visit = path.back();
+        const DepthBuild& at = build.depth[visit.d];
+        if (visit.link == at.linkStart[visit.k + 1u]) {
+            path.pop_back();
+            continue;
+        }
+        const Target target = unpackLink(at, visit.d, visit.link++);
+        if ((met[target.depth][target.index / 64u] >> (target.index % 64u) & 1u) != 0) continue;
+        enter(target.depth, target.index);
+    }
+    return order;
+}
+
+// Hands the network on in the depth-first order: each depth's sets, and
+// its PTGs' links, the expansion links first and then the merge links
+// (`merge`, by discovery index), as their targets' numbers; then the
+// incoming counts by number. Depths go in ascending order: links into a
+// depth come from shallower ones, so its discovery indices and build tables
+// are done with after it.
+void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& order, std::vector<MergeLinks>& merge,
+                   PtgNetwork& out, BuildThreads& threads) {
     const uint32_t n = build.actions.n;
     const uint32_t words = build.actions.words;
-    std::vector<std::vector<uint32_t>> order(n);  // [d][discovery index]: index
-    for (uint32_t d = 0; d < n; ++d) order[d].assign(build.depth[d].count, kNone);
-    {
-        std::vector<uint32_t> next(n, 0);
-        // Most links lead to a PTG met before: a bit a PTG tells, and the
-        // bits stay in the cache where the indices would not.
-        std::vector<std::vector<uint64_t>> met(n);
-        for (uint32_t d = 0; d < n; ++d) met[d].assign((size_t{build.depth[d].count} + 63u) / 64u, 0);
-        struct Visit {
-            uint32_t d, k, link;
-        };
-        std::vector<Visit> path;
-        // What a PTG's links will read, on its way while the PTGs before
-        // them are walked: the targets' bits and link starts.
-        auto enter = [&](uint32_t d, uint32_t k) {
-            const DepthBuild& at = build.depth[d];
-            met[d][k / 64u] |= uint64_t{1} << (k % 64u);
-            order[d][k] = next[d]++;
-            for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
-                const Target target = unpackLink(at, d, l);
-                __builtin_prefetch(met[target.depth].data() + target.index / 64u);
-                __builtin_prefetch(build.depth[target.depth].linkStart.data() + target.index);
-            }
-            path.push_back({d, k, at.linkStart[k]});
-        };
-        enter(0, 0);
-        while (!path.empty()) {
-            Visit& visit = path.back();
-            const DepthBuild& at = build.depth[visit.d];
-            if (visit.link == at.linkStart[visit.k + 1u]) {
-                path.pop_back();
-                continue;
-            }
-            const Target target = unpackLink(at, visit.d, visit.link++);
-            if ((met[target.depth][target.index / 64u] >> (target.index % 64u) & 1u) != 0) continue;
-            enter(target.depth, target.index);
-        }
-    }
+    const std::vector<uint32_t>& first = out.PtgFirst;
+    out.PtgActivities.assign(n, {});
+    out.PtgLinkStart.assign(n, {});
+    out.PtgLinkTarget.assign(n, {});
+    size_t freed = 0;  // bytes of the tables given up since the last trim
     for (uint32_t d = 0; d < n; ++d) {
         DepthBuild& at = build.depth[d];
-        const std::vector<uint32_t>& mine = order[d];
+        const MergeLinks& mine = merge[d];
+        const std::vector<uint32_t>& place = order[d];
         const uint32_t count = at.count;
+        checkLinkCount(at.links.size() + mine.index.size());
         std::vector<uint32_t> sets(at.sets.size());
         std::vector<uint32_t> start(size_t{count} + 1u, 0);
-        for (uint32_t k = 0; k < count; ++k) start[mine[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k];
+        auto merges = [&](uint32_t k) { return mine.end.empty() ? 0u : mine.end[k] - (k == 0 ? 0u : mine.end[k - 1u]); };
+        for (uint32_t k = 0; k < count; ++k) start[place[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k] + merges(k);
         for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
-        std::vector<uint32_t> links(at.links.size());
+        std::vector<uint32_t> links(at.links.size() + mine.index.size());
         // The PTGs [k0, k1) of the depth into their places.
-        auto place = [&](uint32_t k0, uint32_t k1) {
+        auto move = [&](uint32_t k0, uint32_t k1) {
             for (uint32_t k = k0; k < k1; ++k) {
                 std::copy_n(at.sets.begin() + static_cast<std::ptrdiff_t>(size_t{k} * words), words,
-                            sets.begin() + static_cast<std::ptrdiff_t>(size_t{mine[k]} * words));
-                uint32_t to = start[mine[k]];
+                            sets.begin() + static_cast<std::ptrdiff_t>(size_t{place[k]} * words));
+                uint32_t to = start[place[k]];
                 for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
                     const Target target = unpackLink(at, d, l);
                     links[to++] = first[target.depth] + order[target.depth][target.index];
                 }
+                for (uint32_t m = mine.end[k] - merges(k); m < mine.end[k]; ++m)
+                    links[to++] = first[mine.depth[m]] + order[mine.depth[m]][mine.index[m]];
             }
         };
         tbb::task_arena* arena = threads.forDepth(count);
         if (arena == nullptr) {
-            place(0, count);
+            move(0, count);
         } else {
             arena->execute([&] {
                 tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, threads.block),
-                                  [&](const tbb::blocked_range<uint32_t>& range) { place(range.begin(), range.end()); });
+                                  [&](const tbb::blocked_range<uint32_t>& range) { move(range.begin(), range.end()); });
             });
         }
-        at.sets = std::move(sets);
-        const uint32_t low = static_cast<uint32_t>(at.mask);
-        for (uint32_t& entry : at.slots)
-            if (entry != 0) entry = (entry & ~low) | (mine[(entry & low) - 1u] + 1u);
-        at.links = std::move(links);
-        at.linkStart = std::move(start);
-        at.spilled = {};
+        out.PtgActivities[d] = std::move(sets);
+        out.PtgLinkStart[d] = std::move(start);
+        out.PtgLinkTarget[d] = std::move(links);
+        freed += 4u * (at.sets.capacity() + at.links.capacity() + at.linkStart.capacity() + mine.index.size() +
+                       mine.end.size()) + 2u * mine.depth.size();
+        at = DepthBuild{};
+        merge[d] = MergeLinks{};
         order[d] = {};
+        // What a depth leaves lies between tables still in use, where the C
+        // library keeps it resident; handed back now and then, it does not
+        // add to what the build's tables held at their largest.
+        if (freed >= (size_t{1} << 20)) {
+            malloc_trim(0);
+            freed = 0;
+        }
     }
     // Counted once the discovery indices are gone, in their room.
-    build.incoming.assign(first[n], 0);
+    out.PtgIncoming.assign(first[n], 0);
     for (uint32_t d = 0; d < n; ++d) {
-        const std::vector<uint32_t>& links = build.depth[d].links;
-        tbb::task_arena* arena = threads.forDepth(build.depth[d].count);
+        const std::vector<uint32_t>& links = out.PtgLinkTarget[d];
+        tbb::task_arena* arena = threads.forDepth(out.PtgCountByDepth[d]);
         if (arena == nullptr) {
-            for (const uint32_t target : links) ++build.incoming[target];
+            for (const uint32_t target : links) ++out.PtgIncoming[target];
             continue;
         }
         arena->execute([&] {
             tbb::parallel_for(tbb::blocked_range<size_t>(0, links.size(), size_t{16} * threads.block),
                               [&](const tbb::blocked_range<size_t>& range) {
                                   for (size_t l = range.begin(); l < range.end(); ++l)
-                                      std::atomic_ref<uint32_t>(build.incoming[links[l]]).fetch_add(1u, std::memory_order_relaxed);
+                                      std::atomic_ref<uint32_t>(out.PtgIncoming[links[l]]).fetch_add(1u, std::memory_order_relaxed);
                               });
         });
     }
@@ -863,38 +892,6 @@ struct MergeWorkspace {
         : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}
 };
 
-// The merge links of PTGs of one depth, PTG after PTG: those of the j-th
-// PTG given are [end[j - 1], end[j]) of index and depth.
-struct MergeLinks {
-    std::vector<uint32_t> index, end;
-    std::vector<uint16_t> depth;
-
-    void clear() {
-        index.clear();
-        end.clear();
-        depth.clear();
-    }
-};
-
-// Puts the merge links of each PTG of a depth after its expansion links, in
-// place, as their targets' numbers (`first` of each depth). Moving from the
-// last PTG to the first, no link is overwritten before it has moved.
-void placeMergeLinks(DepthBuild& at, const MergeLinks& merge, const std::vector<uint32_t>& first) {
-    if (merge.index.empty()) return;
-    std::vector<uint32_t>& links = at.links;
-    std::vector<uint32_t>& start = at.linkStart;
-    checkLinkCount(links.size() + merge.index.size());
-    // To the size it needs: a resize past the capacity would double it.
-    links.reserve(links.size() + merge.index.size());
-    links.resize(links.size() + merge.index.size());
-    for (size_t k = merge.end.size(); k-- > 0;) {
-        const uint32_t before = k == 0 ? 0 : merge.end[k - 1];
-        const uint32_t mine = merge.end[k];
-        for (uint32_t m = before; m < mine; ++m) links[start[k + 1] + m] = first[merge.depth[m]] + merge.index[m];
-        std::copy_backward(links.begin() + start[k], links.begin() + start[k + 1], links.begin() + start[k + 1] + before);
-        start[k + 1] += mine;
-    }
-}
 
 // Appends to `out` the merge links of PTG (d, k), whose activity set is
 // `a`. Reads the action model, the expansion links of depth d and the
@@ -1003,9 +1000,11 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
         const uint32_t deeper = ws.targets[t].depth;
         const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
         if (found == kNone) continue;
-        const uint32_t number = build.first[deeper] + found;
         bool linked = false;
-        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i) linked = at.links[i] == number;
+        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i) {
+            const Target there = unpackLink(at, d, i);
+            linked = there.index == found && there.depth == deeper;
+        }
         for (size_t i = first; i < out.index.size() && !linked; ++i)
             linked = out.index[i] == found && out.depth[i] == deeper;
         if (linked) continue;
@@ -1062,10 +1061,11 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
     }
 }
 
-// Adds the merge links depth by depth and hands each depth on as soon as
-// no lookup needs it: links into depth d come from shallower depths only,
-// so its incoming counts are final and its index is done with when the
-// pass reaches it.
+// Adds the merge links depth by depth, in discovery order, and then hands
+// the network on in its own order. Links into depth d come from shallower
+// depths only, so its index is done with when the pass reaches it. The
+// depth-first walk reads the expansion links alone: with threads, it runs
+// beside the merge pass.
 template <uint32_t kW>
 void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
     const ActionSets& s = build.actions;
@@ -1076,41 +1076,34 @@ void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads
     out.PtgCountByDepth.assign(n, 0);
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
-    const std::vector<uint32_t>& firstOf = out.PtgFirst;
-    putInDepthFirstOrder(build, firstOf, threads);
-    build.first = firstOf;
-    out.PtgActivities.assign(n, {});
-    out.PtgLinkStart.assign(n, {});
-    out.PtgLinkTarget.assign(n, {});
     const uint32_t block = threads.block;
     std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
     std::vector<MergeLinks> blocks;
-    MergeLinks merge;
-    size_t freed = 0;  // bytes of the tables given up since the last trim
-
-    for (uint32_t d = 0; d < n; ++d) {
-        freed += 4u * build.depth[d].slots.capacity();
-        out.PtgActivities[d] = build.takeSets(d);
-        tbb::task_arena* arena = threads.forDepth(build.depth[d].count);
-        threads.fit(workspaces, words);
-        mergeLinksOfDepth<kW>(build, d, out.PtgActivities[d].data(), arena, block, workspaces, blocks, merge);
-        for (size_t i = 0; i < merge.index.size(); ++i) ++build.incoming[firstOf[merge.depth[i]] + merge.index[i]];
-
-        // The depth's tables at their size: expansion links, then merge links.
-        DepthBuild& at = build.depth[d];
-        placeMergeLinks(at, merge, firstOf);
-        out.PtgLinkStart[d] = std::move(at.linkStart);
-        out.PtgLinkTarget[d] = std::move(at.links);
-        at = DepthBuild{};
-        // What a depth leaves lies between tables still in use, where the C
-        // library keeps it resident; handed back now and then, it does not
-        // add to what the expansion's tables held at their end.
-        if (freed >= (size_t{1} << 20)) {
-            malloc_trim(0);
-            freed = 0;
+    std::vector<MergeLinks> merge(n);
+    auto mergePass = [&] {
+        for (uint32_t d = 0; d < n; ++d) {
+            DepthBuild& at = build.depth[d];
+            at.slots = {};
+            tbb::task_arena* arena = threads.forDepth(at.count);
+            threads.fit(workspaces, words);
+            mergeLinksOfDepth<kW>(build, d, at.sets.data(), arena, block, workspaces, blocks, merge[d]);
         }
+    };
+    std::vector<std::vector<uint32_t>> order;
+    const uint32_t widest = *std::max_element(out.PtgCountByDepth.begin(), out.PtgCountByDepth.end());
+    tbb::task_arena* arena = threads.forDepth(widest);
+    if (arena == nullptr) {
+        mergePass();
+        order = walkDepthFirst(build);
+    } else {
+        arena->execute([&] {
+            tbb::task_group walk;
+            walk.run([&] { order = walkDepthFirst(build); });
+            mergePass();
+            walk.wait();
+        });
     }
-    out.PtgIncoming = std::move(build.incoming);
+    handOnInOrder(build, order, merge, out, threads);
 }
 
 }  // namespace
