@@ -367,14 +367,19 @@ struct Target {
     uint32_t depth, index;
 };
 
-// The target of the packed link at `position` of depth d.
-Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) {
-    const uint32_t link = at.links[position];
+// The target of the link at `position` of `links`, packed from depth d.
+Target unpackLink(const std::vector<uint32_t>& links, const std::vector<DepthBuild::Spilled>& spilled, uint32_t d,
+                  uint32_t position) {
+    const uint32_t link = links[position];
     if (link != kSpilled) [[likely]]
         return {d + (link >> kIndexBits), link & ((uint32_t{1} << kIndexBits) - 1u)};
-    const auto spill = std::lower_bound(at.spilled.begin(), at.spilled.end(), position,
+    const auto spill = std::lower_bound(spilled.begin(), spilled.end(), position,
                                         [](const DepthBuild::Spilled& x, uint32_t p) { return x.position < p; });
     return {spill->depth, spill->index};
+}
+
+Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) {
+    return unpackLink(at.links, at.spilled, d, position);
 }
 
 // The hash bits an entry keeps above the index bits of a table of mask + 1 entries.
@@ -693,16 +698,18 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     }
 }
 
-// The merge links of PTGs of one depth, PTG after PTG: those of the j-th
-// PTG given are [end[j - 1], end[j]) of index and depth.
+// The merge links of PTGs of one depth, packed as its expansion links
+// (packLink), PTG after PTG: count[j] of them for the j-th PTG given (at
+// most one a merge action, so 16 bits hold it).
 struct MergeLinks {
-    std::vector<uint32_t> index, end;
-    std::vector<uint16_t> depth;
+    std::vector<uint32_t> links;
+    std::vector<DepthBuild::Spilled> spilled;  // by position in `links`
+    std::vector<uint16_t> count;
 
     void clear() {
-        index.clear();
-        end.clear();
-        depth.clear();
+        links.clear();
+        spilled.clear();
+        count.clear();
     }
 };
 
@@ -771,13 +778,16 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
         const MergeLinks& mine = merge[d];
         const std::vector<uint32_t>& place = order[d];
         const uint32_t count = at.count;
-        checkLinkCount(at.links.size() + mine.index.size());
+        checkLinkCount(at.links.size() + mine.links.size());
         std::vector<uint32_t> sets(at.sets.size());
         std::vector<uint32_t> start(size_t{count} + 1u, 0);
-        auto merges = [&](uint32_t k) { return mine.end.empty() ? 0u : mine.end[k] - (k == 0 ? 0u : mine.end[k - 1u]); };
-        for (uint32_t k = 0; k < count; ++k) start[place[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k] + merges(k);
+        std::vector<uint32_t> mergeStart(size_t{count} + 1u, 0);  // of each PTG in mine.links
+        for (uint32_t k = 0; k < count; ++k) {
+            mergeStart[k + 1u] = mergeStart[k] + mine.count[k];
+            start[place[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k] + mine.count[k];
+        }
         for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
-        std::vector<uint32_t> links(at.links.size() + mine.index.size());
+        std::vector<uint32_t> links(at.links.size() + mine.links.size());
         // The PTGs [k0, k1) of the depth into their places.
         auto move = [&](uint32_t k0, uint32_t k1) {
             for (uint32_t k = k0; k < k1; ++k) {
@@ -788,8 +798,10 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                     const Target target = unpackLink(at, d, l);
                     links[to++] = first[target.depth] + order[target.depth][target.index];
                 }
-                for (uint32_t m = mine.end[k] - merges(k); m < mine.end[k]; ++m)
-                    links[to++] = first[mine.depth[m]] + order[mine.depth[m]][mine.index[m]];
+                for (uint32_t m = mergeStart[k]; m < mergeStart[k + 1u]; ++m) {
+                    const Target target = unpackLink(mine.links, mine.spilled, d, m);
+                    links[to++] = first[target.depth] + order[target.depth][target.index];
+                }
             }
         };
         tbb::task_arena* arena = threads.forDepth(count);
@@ -804,8 +816,8 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
         out.PtgActivities[d] = std::move(sets);
         out.PtgLinkStart[d] = std::move(start);
         out.PtgLinkTarget[d] = std::move(links);
-        freed += 4u * (at.sets.capacity() + at.links.capacity() + at.linkStart.capacity() + mine.index.size() +
-                       mine.end.size()) + 2u * mine.depth.size();
+        freed += 4u * (at.sets.capacity() + at.links.capacity() + at.linkStart.capacity() + mine.links.capacity()) +
+                 2u * mine.count.capacity();
         at = DepthBuild{};
         merge[d] = MergeLinks{};
         order[d] = {};
@@ -880,11 +892,12 @@ struct MergeWorkspace {
     std::vector<Mask> pending, finishingMask;
     PtgScratch scratch;
     SeenSets seen;
-    struct Target {
+    struct Candidate {
         uint32_t depth;
         uint64_t hash;
     };
-    std::vector<Target> targets;
+    std::vector<Candidate> targets;
+    std::vector<Target> mine;  // the merge links of one PTG
     std::vector<uint32_t> targetSets;
     uint64_t links = 0;  // merge links this thread found, for the memory guard
 
@@ -907,7 +920,6 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
     const uint32_t words = kW != 0 ? kW : s.words;
     const uint32_t mergeWords = s.mergeWords;
     const DepthBuild& at = build.depth[d];
-    const size_t first = out.index.size();
     PtgScratch& scratch = ws.scratch;
 
     listActivities(a, words, scratch.activity);
@@ -915,7 +927,7 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
     bool any = false;
     for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
     if (!any) {
-        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        out.count.push_back(0);
         return;
     }
     const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
@@ -939,7 +951,7 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
             }
     }
     if (validCount == 0) {
-        out.end.push_back(static_cast<uint32_t>(out.index.size()));
+        out.count.push_back(0);
         return;
     }
     if (byRows) finishedOf<kW>(s, scratch.activity, ws.finished.data());
@@ -996,6 +1008,7 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
         }
     // The lookups of one PTG are independent: their index slots are on
     // their way before the first one is read.
+    ws.mine.clear();
     for (size_t t = 0; t < ws.targets.size(); ++t) {
         const uint32_t deeper = ws.targets[t].depth;
         const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
@@ -1005,15 +1018,14 @@ void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const ui
             const Target there = unpackLink(at, d, i);
             linked = there.index == found && there.depth == deeper;
         }
-        for (size_t i = first; i < out.index.size() && !linked; ++i)
-            linked = out.index[i] == found && out.depth[i] == deeper;
+        for (const Target& mine : ws.mine) linked = linked || (mine.index == found && mine.depth == deeper);
         if (linked) continue;
-        checkLinkCount(out.index.size() + 1u);
-        out.index.push_back(found);
-        out.depth.push_back(static_cast<uint16_t>(deeper));
+        ws.mine.push_back({deeper, found});
         guardTableGrowth(++ws.links, "PTG network");
     }
-    out.end.push_back(static_cast<uint32_t>(out.index.size()));
+    checkLinkCount(out.links.size() + ws.mine.size());
+    for (const Target& mine : ws.mine) packLink(out.links, out.spilled, d, mine.depth, mine.index);
+    out.count.push_back(static_cast<uint16_t>(ws.mine.size()));
 }
 
 // The merge links of every PTG of depth d, in PTG order, whatever the
@@ -1047,17 +1059,17 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
         });
     });
     size_t total = 0;
-    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].index.size();
+    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].links.size();
     checkLinkCount(total);
-    out.index.reserve(total);
-    out.depth.reserve(total);
-    out.end.reserve(count);
+    out.links.reserve(total);
+    out.count.reserve(count);
     for (uint32_t b = 0; b < blockCount; ++b) {
         const MergeLinks& links = blocks[b];
-        const uint32_t before = static_cast<uint32_t>(out.index.size());
-        out.index.insert(out.index.end(), links.index.begin(), links.index.end());
-        out.depth.insert(out.depth.end(), links.depth.begin(), links.depth.end());
-        for (uint32_t end : links.end) out.end.push_back(before + end);
+        const uint32_t before = static_cast<uint32_t>(out.links.size());
+        out.links.insert(out.links.end(), links.links.begin(), links.links.end());
+        for (const DepthBuild::Spilled& spill : links.spilled)
+            out.spilled.push_back({before + spill.position, spill.depth, spill.index});
+        out.count.insert(out.count.end(), links.count.begin(), links.count.end());
     }
 }
 
