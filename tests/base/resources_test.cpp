@@ -169,4 +169,28 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
 #endif
 }
 
+// The same stop when the build runs on threads: an allocation that fails on
+// one of them, or while the depth-first walk runs beside the merge pass,
+// ends the instance in order. The threads that could not start may be said
+// first.
+TEST(AllocationFailure, OnTheBuildThreadsEndsTheRunWithTheSameStop) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    npvtest::TempDir dir;
+    npvtest::writeInstance(dir.path, 1, npvtest::parallelChains(2));
+    npvtest::writeInstance(dir.path, 2, npvtest::parallelChains(22));
+    for (const uint64_t limitMb : {96u, 128u, 160u}) {
+        std::filesystem::remove(dir.path / "Results.csv");
+        const auto run =
+            npvtest::runProgram(NPVEVAL_PATH, {"--threads", "8"}, dir.path, "100\n1\n", limitMb << 20);
+        EXPECT_EQ(run.exitCode, npv::kExitFatalStop) << limitMb << " MB: " << run.err;
+        const std::string stop = "Out of memory in the network phase of instance 2\n";
+        EXPECT_TRUE(run.err.size() >= stop.size() && run.err.compare(run.err.size() - stop.size(), stop.size(), stop) == 0)
+            << limitMb << " MB: " << run.err;
+        EXPECT_NE(npvtest::readFile(dir.path / "Results.csv").find("\n4, 1, "), std::string::npos) << limitMb << " MB";
+    }
+#endif
+}
+
 }  // namespace
