@@ -308,19 +308,17 @@ void armedActions(const ActionSets& s, const uint32_t* finished, uint32_t mw, Pt
         }
 }
 
-// Appends to a table that may hold millions of entries, growing it by a
-// quarter rather than doubling it, so that little room stands empty.
-template <typename T, typename It>
-void appendCompact(std::vector<T>& table, It first, It last) {
-    const size_t size = table.size() + static_cast<size_t>(last - first);
+// Room for `size` entries in a table that may hold millions, grown by a
+// quarter rather than doubled, so that little room stands empty.
+template <typename T>
+void reserveCompact(std::vector<T>& table, size_t size) {
     if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
-    table.insert(table.end(), first, last);
 }
 
-template <typename T>
-void appendCompact(std::vector<T>& table, T value) {
-    if (table.size() == table.capacity()) table.reserve(table.capacity() + table.capacity() / 4 + 16);
-    table.push_back(value);
+template <typename T, typename It>
+void appendCompact(std::vector<T>& table, It first, It last) {
+    reserveCompact(table, table.size() + static_cast<size_t>(last - first));
+    table.insert(table.end(), first, last);
 }
 
 // The PTGs of one depth while the network is built.
@@ -411,6 +409,22 @@ struct BuildThreads {
         if (workspaces.size() < wanted) workspaces.resize(wanted, Workspace(words));
     }
 };
+
+// Runs work(first, last, thread) over [begin, end) in ranges of `grain`:
+// side by side on `arena`'s threads, or all at once on this one (thread 0)
+// when it is null. `thread` picks the caller's workspace.
+template <typename Work>
+void sideBySide(tbb::task_arena* arena, size_t begin, size_t end, size_t grain, const Work& work) {
+    if (arena == nullptr) {
+        if (begin < end) work(begin, end, size_t{0});
+        return;
+    }
+    arena->execute([&] {
+        tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, grain), [&](const tbb::blocked_range<size_t>& range) {
+            work(range.begin(), range.end(), static_cast<size_t>(tbb::this_task_arena::current_thread_index()));
+        });
+    });
+}
 
 struct NetworkBuild {
     ActionSets actions;
@@ -617,15 +631,21 @@ void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
     }
 }
 
+// Appends packed links to `links`, their spilled ones (by position in
+// `more`) to `spilled`.
+void appendPacked(std::vector<uint32_t>& links, std::vector<DepthBuild::Spilled>& spilled,
+                  const std::vector<uint32_t>& more, const std::vector<DepthBuild::Spilled>& moreSpilled) {
+    const uint32_t base = static_cast<uint32_t>(links.size());
+    appendCompact(links, more.begin(), more.end());
+    for (const DepthBuild::Spilled& spill : moreSpilled) spilled.push_back({base + spill.position, spill.depth, spill.index});
+}
+
 // Appends the block's links to those of depth d.
 void appendBlockLinks(DepthBuild& at, const Moves& block) {
     const size_t base = at.links.size();
     checkLinkCount(base + block.links.size());
-    appendCompact(at.links, block.links.begin(), block.links.end());
-    for (const DepthBuild::Spilled& spill : block.spilled)
-        at.spilled.push_back({static_cast<uint32_t>(base + spill.position), spill.depth, spill.index});
-    const size_t starts = at.linkStart.size() + block.linkEnd.size();
-    if (starts > at.linkStart.capacity()) at.linkStart.reserve(std::max<size_t>(starts, at.linkStart.capacity() + at.linkStart.capacity() / 4 + 16));
+    appendPacked(at.links, at.spilled, block.links, block.spilled);
+    reserveCompact(at.linkStart, at.linkStart.size() + block.linkEnd.size());
     for (const uint32_t end : block.linkEnd) at.linkStart.push_back(static_cast<uint32_t>(base + end));
 }
 
@@ -649,49 +669,29 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
         const uint32_t count = build.depth[d].count;
         const uint32_t* sets = build.depth[d].sets.data();  // stays put: PTGs are made deeper only
         tbb::task_arena* arena = threads.forDepth(count);
-        if (arena == nullptr) {
-            for (uint32_t k0 = 0; k0 < count; k0 += block) {
-                Moves& moves = blocks[0];
-                moves.clear();
-                const uint32_t last = std::min(count, k0 + block);
-                for (uint32_t k = k0; k < last; ++k)
-                    transitionsOf<kW>(s, d, sets + size_t{k} * words, workspaces[0], moves);
-                lookUpMoves<kW>(build, moves);
-                makeMissing<kW>(build, moves);
-                packBlockLinks(d, moves, workspaces[0].mine);
-                appendBlockLinks(build.depth[d], moves);
-            }
-            continue;
-        }
         threads.fit(workspaces, words);
-        // Rounds of blocks, a few a thread, worked out side by side; the
-        // index is only read meanwhile, and then grows on this thread
-        // alone, by the PTGs not found. The links are then packed side by
-        // side again, and joined in block order.
-        const uint32_t round = 4u * static_cast<uint32_t>(workspaces.size());
+        // Rounds of blocks, a few a thread (one block on one thread), worked
+        // out side by side; the index is only read meanwhile, and then grows
+        // on this thread alone, by the PTGs not found. The links are then
+        // packed side by side again, and joined in block order.
+        const uint32_t round = arena == nullptr ? 1u : 4u * static_cast<uint32_t>(workspaces.size());
         if (blocks.size() < round) blocks.resize(round);
         const uint32_t blockCount = (count + block - 1u) / block;
         for (uint32_t b0 = 0; b0 < blockCount; b0 += round) {
             const uint32_t b1 = std::min(blockCount, b0 + round);
-            arena->execute([&] {
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(b0, b1, 1), [&](const tbb::blocked_range<uint32_t>& range) {
-                    ExpandWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
-                    for (uint32_t b = range.begin(); b < range.end(); ++b) {
-                        Moves& moves = blocks[b - b0];
-                        moves.clear();
-                        const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
-                        for (uint32_t k = b * block; k < last; ++k)
-                            transitionsOf<kW>(s, d, sets + size_t{k} * words, ws, moves);
-                        lookUpMoves<kW>(build, moves);
-                    }
-                });
+            sideBySide(arena, b0, b1, 1, [&](size_t first, size_t last, size_t thread) {
+                for (size_t b = first; b < last; ++b) {
+                    Moves& moves = blocks[b - b0];
+                    moves.clear();
+                    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+                    for (uint32_t k = static_cast<uint32_t>(b) * block; k < end; ++k)
+                        transitionsOf<kW>(s, d, sets + size_t{k} * words, workspaces[thread], moves);
+                    lookUpMoves<kW>(build, moves);
+                }
             });
             for (uint32_t b = b0; b < b1; ++b) makeMissing<kW>(build, blocks[b - b0]);
-            arena->execute([&] {
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(b0, b1, 1), [&](const tbb::blocked_range<uint32_t>& range) {
-                    ExpandWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
-                    for (uint32_t b = range.begin(); b < range.end(); ++b) packBlockLinks(d, blocks[b - b0], ws.mine);
-                });
+            sideBySide(arena, b0, b1, 1, [&](size_t first, size_t last, size_t thread) {
+                for (size_t b = first; b < last; ++b) packBlockLinks(d, blocks[b - b0], workspaces[thread].mine);
             });
             for (uint32_t b = b0; b < b1; ++b) appendBlockLinks(build.depth[d], blocks[b - b0]);
         }
@@ -804,15 +804,9 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                 }
             }
         };
-        tbb::task_arena* arena = threads.forDepth(count);
-        if (arena == nullptr) {
-            move(0, count);
-        } else {
-            arena->execute([&] {
-                tbb::parallel_for(tbb::blocked_range<uint32_t>(0, count, threads.block),
-                                  [&](const tbb::blocked_range<uint32_t>& range) { move(range.begin(), range.end()); });
-            });
-        }
+        sideBySide(threads.forDepth(count), 0, count, threads.block, [&](size_t k0, size_t k1, size_t) {
+            move(static_cast<uint32_t>(k0), static_cast<uint32_t>(k1));
+        });
         out.PtgActivities[d] = std::move(sets);
         out.PtgLinkStart[d] = std::move(start);
         out.PtgLinkTarget[d] = std::move(links);
@@ -834,16 +828,14 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
     for (uint32_t d = 0; d < n; ++d) {
         const std::vector<uint32_t>& links = out.PtgLinkTarget[d];
         tbb::task_arena* arena = threads.forDepth(out.PtgCountByDepth[d]);
-        if (arena == nullptr) {
-            for (const uint32_t target : links) ++out.PtgIncoming[target];
-            continue;
-        }
-        arena->execute([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, links.size(), size_t{16} * threads.block),
-                              [&](const tbb::blocked_range<size_t>& range) {
-                                  for (size_t l = range.begin(); l < range.end(); ++l)
-                                      std::atomic_ref<uint32_t>(out.PtgIncoming[links[l]]).fetch_add(1u, std::memory_order_relaxed);
-                              });
+        const bool shared = arena != nullptr;  // targets counted from several threads
+        sideBySide(arena, 0, links.size(), size_t{16} * threads.block, [&](size_t l0, size_t l1, size_t) {
+            if (shared) {
+                for (size_t l = l0; l < l1; ++l)
+                    std::atomic_ref<uint32_t>(out.PtgIncoming[links[l]]).fetch_add(1u, std::memory_order_relaxed);
+            } else {
+                for (size_t l = l0; l < l1; ++l) ++out.PtgIncoming[links[l]];
+            }
         });
     }
 }
@@ -1046,17 +1038,14 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
     }
     const uint32_t blockCount = (count + block - 1u) / block;
     if (blocks.size() < blockCount) blocks.resize(blockCount);
-    arena->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<uint32_t>(0, blockCount, 1), [&](const tbb::blocked_range<uint32_t>& range) {
-            MergeWorkspace& ws = workspaces[static_cast<size_t>(tbb::this_task_arena::current_thread_index())];
-            for (uint32_t b = range.begin(); b < range.end(); ++b) {
-                MergeLinks& links = blocks[b];
-                links.clear();
-                const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
-                for (uint32_t k = b * block; k < last; ++k)
-                    mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, ws, links);
-            }
-        });
+    sideBySide(arena, 0, blockCount, 1, [&](size_t first, size_t last, size_t thread) {
+        for (size_t b = first; b < last; ++b) {
+            MergeLinks& links = blocks[b];
+            links.clear();
+            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+            for (uint32_t k = static_cast<uint32_t>(b) * block; k < end; ++k)
+                mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, workspaces[thread], links);
+        }
     });
     size_t total = 0;
     for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].links.size();
@@ -1065,10 +1054,7 @@ void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* se
     out.count.reserve(count);
     for (uint32_t b = 0; b < blockCount; ++b) {
         const MergeLinks& links = blocks[b];
-        const uint32_t before = static_cast<uint32_t>(out.links.size());
-        out.links.insert(out.links.end(), links.links.begin(), links.links.end());
-        for (const DepthBuild::Spilled& spill : links.spilled)
-            out.spilled.push_back({before + spill.position, spill.depth, spill.index});
+        appendPacked(out.links, out.spilled, links.links, links.spilled);
         out.count.insert(out.count.end(), links.count.begin(), links.count.end());
     }
 }
