@@ -65,7 +65,7 @@ struct ActionSets {
     std::vector<uint32_t> regularWith;  // [q * regularWords + e]: regular actions with q among their predecessors
     std::vector<uint32_t> mergesWith;   // [q * mergeWords + e]: merge actions with q in their set
     // [q * mergeWords + e]: merge actions with an activity after q in their
-    // set; left empty when it would be large (the merge pass then asks
+    // set; left empty when it would be large (the merge candidates then ask
     // each action's second-level set).
     std::vector<uint32_t> mergesAfter;
     const ActivityMatrix* reach = nullptr;  // row q: q and every activity after it
@@ -315,6 +315,12 @@ void reserveCompact(std::vector<T>& table, size_t size) {
     if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
 }
 
+// Gives a table's room back (assigning {} would clear it and keep the room).
+template <typename T>
+void release(std::vector<T>& table) {
+    std::vector<T>().swap(table);
+}
+
 template <typename T, typename It>
 void appendCompact(std::vector<T>& table, It first, It last) {
     reserveCompact(table, table.size() + static_cast<size_t>(last - first));
@@ -334,7 +340,7 @@ struct DepthBuild {
     size_t mask = 0;  // entries - 1
     // Expansion links, PTG after PTG: those of k are [linkStart[k],
     // linkStart[k + 1]). Packed (packLink) while the expansion runs, the
-    // targets' numbers once every PTG is made (putInDepthFirstOrder).
+    // targets' numbers once the network is handed on (handOnInOrder).
     std::vector<uint32_t> linkStart{0};
     std::vector<uint32_t> links;
     struct Spilled {
@@ -426,10 +432,57 @@ void sideBySide(tbb::task_arena* arena, size_t begin, size_t end, size_t grain, 
     });
 }
 
+// The merge links of PTGs of one depth, packed as its expansion links
+// (packLink), PTG after PTG: count[j] of them for the j-th PTG given (at
+// most one a merge action, so 16 bits hold it).
+struct MergeLinks {
+    std::vector<uint32_t> links;
+    std::vector<DepthBuild::Spilled> spilled;  // by position in `links`
+    std::vector<uint16_t> count;
+
+    void clear() {
+        links.clear();
+        spilled.clear();
+        count.clear();
+    }
+};
+
+// A PTG to look up: its depth and the hash of its set.
+struct Lookup {
+    uint32_t depth;
+    uint64_t hash;
+};
+
+// What a merge may add to the PTGs of one depth: where each merge action
+// that is no expansion transition leads (its target's depth, hash and set),
+// PTG after PTG (count[j] of them for the j-th PTG), each looked up once
+// its target's depth is complete (`found`, kNone until then or when there
+// is no such PTG). The depth's merge links follow once the last is.
+struct MergeCandidates {
+    std::vector<Lookup> candidates;
+    std::vector<uint32_t> sets;  // [c * W]
+    std::vector<uint32_t> found;
+    std::vector<uint16_t> count;
+    uint32_t deepest = 0;  // the deepest target's depth
+};
+
+// A candidate waiting for its target's depth: candidate `position` of
+// source depth `source`.
+struct Awaiting {
+    uint32_t source, position;
+};
+
 struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
     uint64_t created = 0;  // PTGs so far, for the memory guard
+    uint64_t mergeLinks = 0;  // for the memory guard too
+    // [d]: the merge candidates of depth d while some wait, its merge links
+    // (by discovery index) once none does.
+    std::vector<MergeCandidates> candidates;
+    std::vector<MergeLinks> merge;
+    std::vector<std::vector<Awaiting>> awaiting;  // [t]: the candidates of target depth t
+    std::vector<std::vector<uint32_t>> lastInto;  // [t]: the source depths whose deepest target is t
 
     template <uint32_t kW>
     uint32_t find(uint32_t d, const uint32_t* set, uint64_t hash) const {
@@ -478,7 +531,7 @@ struct NetworkBuild {
         ++at.count;
         if (4u * size_t{at.count} > 3u * at.slots.size()) {
             const size_t entries = at.slots.empty() ? 4 : 2 * at.slots.size();
-            at.slots = {};
+            release(at.slots);
             at.slots.assign(entries, 0);
             at.mask = entries - 1;
             for (uint32_t j = 0; j < k; ++j) {
@@ -496,10 +549,7 @@ struct NetworkBuild {
 // each, its set at [move * W] of `sets`, PTG after PTG (those of the j-th
 // PTG given end before end[j]).
 struct Moves {
-    struct Move {
-        uint32_t depth;
-        uint64_t hash;
-    };
+    using Move = Lookup;
     std::vector<Move> moves;
     std::vector<uint32_t> sets, end;
     std::vector<uint32_t> found;    // [move]: the index of its target's PTG, kNone until there is one
@@ -508,6 +558,13 @@ struct Moves {
     // j-th PTG's end before linkEnd[j]; `spilled` by position in `links`.
     std::vector<uint32_t> links, linkEnd;
     std::vector<DepthBuild::Spilled> spilled;
+    // The block's merge candidates (see MergeCandidates), PTG after PTG:
+    // candidateCount[j] of them for the j-th PTG given.
+    std::vector<Move> candidates;
+    std::vector<uint32_t> candidateSets;
+    std::vector<uint16_t> candidateCount;
+    // Where the block's links, link starts and candidates go in its depth's tables.
+    size_t linkBase = 0, startBase = 0, candidateBase = 0;
 
     void clear() {
         moves.clear();
@@ -518,6 +575,46 @@ struct Moves {
         links.clear();
         linkEnd.clear();
         spilled.clear();
+        candidates.clear();
+        candidateSets.clear();
+        candidateCount.clear();
+    }
+};
+
+// The activity sets met at one PTG, by hash; cleared in constant time.
+struct SeenSets {
+    uint32_t setWords = 1, now = 0;
+    size_t mask = 0;
+    std::vector<uint32_t> stamp, slot;
+    std::vector<uint32_t> keys;
+
+    void reset(uint32_t words, uint32_t expected) {
+        setWords = words;
+        size_t size = 16;
+        while (size < 2u * size_t{expected}) size *= 2;
+        mask = size - 1;
+        if (stamp.size() < size) {
+            stamp.assign(size, 0);
+            slot.resize(size);
+            now = 0;
+        }
+        if (++now == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            now = 1;
+        }
+        keys.clear();
+    }
+    // False when `set` was met before.
+    template <uint32_t kW>
+    bool insert(const uint32_t* set, uint64_t hash) {
+        const uint32_t words = kW != 0 ? kW : setWords;
+        size_t at = hash & mask;
+        for (; stamp[at] == now; at = (at + 1) & mask)
+            if (equalSets(set, keys.data() + size_t{slot[at]} * words, words)) return false;
+        stamp[at] = now;
+        slot[at] = static_cast<uint32_t>(keys.size() / words);
+        keys.insert(keys.end(), set, set + words);
+        return true;
     }
 };
 
@@ -527,9 +624,95 @@ struct ExpandWorkspace {
     std::vector<uint32_t> finished, actions, chosen;
     std::vector<Mask> masks;
     std::vector<Target> mine;  // the links of one PTG
+    // The merge candidates' work.
+    std::vector<uint32_t> valid, nextA, finishingSet, rank;
+    std::vector<Mask> finishingMask;
+    SeenSets seen;
 
-    explicit ExpandWorkspace(uint32_t words) : finished(words) {}
+    explicit ExpandWorkspace(uint32_t words)
+        : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}
 };
+
+// Appends the merge candidates of PTG (d, .) of activity set `a`, from its
+// activity list, finished set, armed actions and pending masks in `ws`. A
+// merge action's finishing set is the PTG's activities in its set; it needs
+// every member of its set started (its second-level set finished), so none
+// may come after an activity in progress. Its transition releases the
+// classes of the actions that wait within it.
+template <uint32_t kW>
+void mergeCandidatesOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWorkspace& ws, Moves& out) {
+    const uint32_t words = kW != 0 ? kW : s.words;
+    const uint32_t mergeWords = s.mergeWords;
+    PtgScratch& scratch = ws.scratch;
+    const size_t before = out.candidates.size();
+    unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
+    ws.valid.assign(mergeWords, 0);
+    uint32_t validCount = 0;
+    if (!s.mergesAfter.empty()) {
+        unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
+        for (uint32_t e = 0; e < mergeWords; ++e) {
+            ws.valid[e] = scratch.merges[e] & ~scratch.blocked[e];
+            validCount += static_cast<uint32_t>(std::popcount(ws.valid[e]));
+        }
+    } else {
+        for (uint32_t e = 0; e < mergeWords; ++e)
+            for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
+                const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, ws.finished.data(), words)) continue;
+                ws.valid[e] |= kBit[x % 32u];
+                ++validCount;
+            }
+    }
+    if (validCount != 0) {
+        const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
+        const uint32_t armed = static_cast<uint32_t>(ws.actions.size());
+        const Mask* pending = ws.masks.data();
+        // Positions of the activities of each word before it.
+        for (uint32_t w = 0, earlier = 0; w < words; ++w) {
+            ws.rank[w] = earlier;
+            earlier += static_cast<uint32_t>(std::popcount(a[w]));
+        }
+        // An expansion transition finishes an armed action's pending set; a
+        // merge that finishes the same set goes the same way (to a link made
+        // already, or nowhere).
+        ws.seen.reset(words, validCount + armed);
+        for (uint32_t j : ws.actions) {
+            const uint32_t* preds = s.preds(j);
+            uint32_t* finishingSet = ws.finishingSet.data();
+            for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & preds[w];
+            ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words));
+        }
+        for (uint32_t e = 0; e < mergeWords; ++e)
+            for (uint32_t rest = ws.valid[e]; rest != 0; rest &= rest - 1u) {
+                const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
+                const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
+                uint32_t* finishingSet = ws.finishingSet.data();
+                for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
+                // The outcome depends on the finishing set alone: one met
+                // before at this PTG gave its link already, or nothing.
+                if (!ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words))) continue;
+                std::fill(ws.finishingMask.begin(), ws.finishingMask.begin() + mw, 0);
+                for (uint32_t w = 0; w < words; ++w)
+                    for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
+                        const uint32_t low = (bits & (0u - bits)) - 1u;
+                        const uint32_t p = ws.rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
+                        ws.finishingMask[p / 64u] |= Mask{1} << (p % 64u);
+                    }
+                const Mask* finishing = ws.finishingMask.data();
+                subsetsOf(pending, armed, finishing, mw, kNone, ws.chosen);
+                if (!overlapPairwise(ws.chosen, pending, mw)) continue;
+                uint32_t* nextA = ws.nextA.data();
+                for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
+                for (uint32_t offset : ws.chosen) {
+                    const uint32_t* lib = s.lib(ws.actions[offset / mw]);
+                    for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
+                }
+                out.candidates.push_back({d + maskCount(finishing, mw), mixSet(nextA, words)});
+                out.candidateSets.insert(out.candidateSets.end(), nextA, nextA + words);
+            }
+    }
+    out.candidateCount.push_back(static_cast<uint16_t>(out.candidates.size() - before));
+}
 
 // Appends the transitions of PTG (d, .) of activity set `a`, in the order of
 // its actions. They depend on the set alone, so the PTGs of a depth may be
@@ -568,6 +751,7 @@ void transitionsOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWor
         out.moves.push_back({d + maskCount(mine, mw), mixSet(nextA, words)});
     }
     out.end.push_back(static_cast<uint32_t>(out.moves.size()));
+    mergeCandidatesOf<kW>(s, d, a, ws, out);
 }
 
 // Finds the PTGs the transitions lead to among those made so far and lists
@@ -640,20 +824,169 @@ void appendPacked(std::vector<uint32_t>& links, std::vector<DepthBuild::Spilled>
     for (const DepthBuild::Spilled& spill : moreSpilled) spilled.push_back({base + spill.position, spill.depth, spill.index});
 }
 
-// Appends the block's links to those of depth d.
-void appendBlockLinks(DepthBuild& at, const Moves& block) {
-    const size_t base = at.links.size();
-    checkLinkCount(base + block.links.size());
-    appendPacked(at.links, at.spilled, block.links, block.spilled);
-    reserveCompact(at.linkStart, at.linkStart.size() + block.linkEnd.size());
-    for (const uint32_t end : block.linkEnd) at.linkStart.push_back(static_cast<uint32_t>(base + end));
+// Appends the links and merge candidates of a round's blocks to those of
+// depth d, in block order: room is made here, the blocks are copied in side
+// by side, and each candidate is then awaited by its target's depth.
+void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uint32_t count, tbb::task_arena* arena) {
+    DepthBuild& at = build.depth[d];
+    MergeCandidates& mine = build.candidates[d];
+    const uint32_t words = build.actions.words;
+    size_t links = at.links.size(), starts = at.linkStart.size(), candidates = mine.candidates.size();
+    for (uint32_t b = 0; b < count; ++b) {
+        Moves& block = blocks[b];
+        block.linkBase = links;
+        block.startBase = starts;
+        block.candidateBase = candidates;
+        links += block.links.size();
+        starts += block.linkEnd.size();
+        candidates += block.candidates.size();
+    }
+    checkLinkCount(links);
+    checkLinkCount(candidates);
+    reserveCompact(at.links, links);
+    at.links.resize(links);
+    reserveCompact(at.linkStart, starts);
+    at.linkStart.resize(starts);
+    reserveCompact(mine.candidates, candidates);
+    mine.candidates.resize(candidates);
+    reserveCompact(mine.sets, candidates * words);
+    mine.sets.resize(candidates * words);
+    reserveCompact(mine.count, starts - 1u);
+    mine.count.resize(starts - 1u);
+    sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
+        for (size_t b = first; b < last; ++b) {
+            const Moves& block = blocks[b];
+            std::copy(block.links.begin(), block.links.end(), at.links.begin() + static_cast<std::ptrdiff_t>(block.linkBase));
+            for (size_t j = 0; j < block.linkEnd.size(); ++j)
+                at.linkStart[block.startBase + j] = static_cast<uint32_t>(block.linkBase + block.linkEnd[j]);
+            std::copy(block.candidates.begin(), block.candidates.end(),
+                      mine.candidates.begin() + static_cast<std::ptrdiff_t>(block.candidateBase));
+            std::copy(block.candidateSets.begin(), block.candidateSets.end(),
+                      mine.sets.begin() + static_cast<std::ptrdiff_t>(block.candidateBase * words));
+            std::copy(block.candidateCount.begin(), block.candidateCount.end(),
+                      mine.count.begin() + static_cast<std::ptrdiff_t>(block.startBase - 1u));
+        }
+    });
+    for (uint32_t b = 0; b < count; ++b) {
+        const Moves& block = blocks[b];
+        for (const DepthBuild::Spilled& spill : block.spilled)
+            at.spilled.push_back({static_cast<uint32_t>(block.linkBase) + spill.position, spill.depth, spill.index});
+        for (uint32_t c = 0; c < block.candidates.size(); ++c) {
+            const uint32_t t = block.candidates[c].depth;
+            build.awaiting[t].push_back({d, static_cast<uint32_t>(block.candidateBase) + c});
+            mine.deepest = std::max(mine.deepest, t);
+        }
+    }
 }
 
-// Makes every PTG reachable from the root, depth after depth: a depth is
-// complete once every shallower one is expanded, since links go deeper. Its
-// PTGs' transitions are worked out side by side in blocks and taken in PTG
-// order. The indices are those of discovery here; putInDepthFirstOrder
-// gives the network its own.
+// Looks up the candidates of target depth t, once it is complete: every
+// shallower depth is expanded. Lookups alone, side by side.
+template <uint32_t kW>
+void resolveCandidatesInto(NetworkBuild& build, uint32_t t, BuildThreads& threads) {
+    const uint32_t words = kW != 0 ? kW : build.actions.words;
+    std::vector<Awaiting>& awaiting = build.awaiting[t];
+    const size_t total = awaiting.size();
+    for (const Awaiting& wait : awaiting) {
+        MergeCandidates& source = build.candidates[wait.source];
+        if (source.found.empty()) source.found.assign(source.candidates.size(), kNone);
+    }
+    constexpr size_t kAhead = 16;
+    const NetworkBuild& index = build;
+    // On the threads the expansion started, if the depths needed them.
+    tbb::task_arena* arena = total > size_t{16} * threads.block ? threads.arena : nullptr;
+    sideBySide(arena, 0, total, size_t{16} * threads.block, [&](size_t first, size_t last, size_t) {
+                   auto candidate = [&](size_t i) -> const Lookup& {
+                       return build.candidates[awaiting[i].source].candidates[awaiting[i].position];
+                   };
+                   for (size_t i = first; i < std::min(last, first + kAhead); ++i) index.prefetch(t, candidate(i).hash);
+                   for (size_t i = first; i < last; ++i) {
+                       if (i + kAhead < last) index.prefetch(t, candidate(i + kAhead).hash);
+                       MergeCandidates& source = build.candidates[awaiting[i].source];
+                       const uint32_t c = awaiting[i].position;
+                       source.found[c] =
+                           index.template find<kW>(t, source.sets.data() + size_t{c} * words, source.candidates[c].hash);
+                   }
+               });
+    release(awaiting);
+}
+
+// Appends the merge links of PTG (d, k) of `at`, from its candidates from
+// `c` on: it links once to each PTG they lead to, in candidate order,
+// unless an expansion link leads there already.
+void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCandidates& mine, uint32_t c,
+                     std::vector<Target>& linked, MergeLinks& out) {
+    linked.clear();
+    for (const uint32_t end = c + mine.count[k]; c < end; ++c) {
+        const uint32_t found = mine.found[c];
+        if (found == kNone) continue;
+        const uint32_t deeper = mine.candidates[c].depth;
+        bool there = false;
+        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !there; ++i) {
+            const Target link = unpackLink(at, d, i);
+            there = link.index == found && link.depth == deeper;
+        }
+        for (const Target& link : linked) there = there || (link.index == found && link.depth == deeper);
+        if (!there) linked.push_back({deeper, found});
+    }
+    for (const Target& link : linked) packLink(out.links, out.spilled, d, link.depth, link.index);
+    out.count.push_back(static_cast<uint16_t>(linked.size()));
+}
+
+// The merge links of depth d, by discovery index, once its candidates are
+// looked up: blocks of PTGs side by side into buffers of their own, joined
+// in block order.
+void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, std::vector<MergeLinks>& blocks) {
+    const DepthBuild& at = build.depth[d];
+    MergeCandidates& mine = build.candidates[d];
+    MergeLinks& out = build.merge[d];
+    const uint32_t count = at.count;
+    if (mine.candidates.empty()) {
+        out.count.assign(count, 0);
+        mine = MergeCandidates{};
+        return;
+    }
+    const uint32_t block = threads.block;
+    const uint32_t blockCount = (count + block - 1u) / block;
+    std::vector<uint32_t> firstCandidate(blockCount);
+    for (uint32_t k = 0, c = 0; k < count; ++k) {
+        if (k % block == 0) firstCandidate[k / block] = c;
+        c += mine.count[k];
+    }
+    if (blocks.size() < blockCount) blocks.resize(blockCount);
+    tbb::task_arena* arena = blockCount > 1 ? threads.arena : nullptr;
+    std::vector<std::vector<Target>> linked(arena == nullptr ? 1 : static_cast<size_t>(arena->max_concurrency()));
+    sideBySide(arena, 0, blockCount, 1, [&](size_t first, size_t last, size_t thread) {
+        for (size_t b = first; b < last; ++b) {
+            MergeLinks& links = blocks[b];
+            links.clear();
+            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
+            uint32_t c = firstCandidate[b];
+            for (uint32_t k = static_cast<uint32_t>(b) * block; k < end; c += mine.count[k++])
+                mergeLinksOfPtg(at, d, k, mine, c, linked[thread], links);
+        }
+    });
+    size_t total = 0;
+    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].links.size();
+    checkLinkCount(total);
+    out.links.reserve(total);
+    out.count.reserve(count);
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        MergeLinks& links = blocks[b];
+        appendPacked(out.links, out.spilled, links.links, links.spilled);
+        out.count.insert(out.count.end(), links.count.begin(), links.count.end());
+        for (size_t l = 0; l < links.links.size(); ++l) guardTableGrowth(++build.mergeLinks, "PTG network");
+        links = MergeLinks{};
+    }
+    mine = MergeCandidates{};
+}
+
+// Makes every PTG reachable from the root, and every link, depth after
+// depth: a depth is complete once every shallower one is expanded, since
+// links go deeper. Its PTGs' transitions and merge candidates are worked out
+// side by side in blocks and taken in PTG order; the candidates are looked
+// up when their target's depth is complete, and a depth's index is dropped
+// then. The indices are those of discovery here; handOnInOrder gives the
+// network its own.
 template <uint32_t kW>
 void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     const ActionSets& s = build.actions;
@@ -664,8 +997,16 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     build.create(0, root.data(), mixSet(root.data(), words));
     std::vector<ExpandWorkspace> workspaces(1, ExpandWorkspace(words));
     std::vector<Moves> blocks(1);
+    std::vector<MergeLinks> mergeBlocks;
 
     for (uint32_t d = 0; d < s.n; ++d) {
+        // Depth d is complete: what waits for it is looked up, and its index
+        // is done with. So are the candidates of the depths whose deepest
+        // target it is.
+        resolveCandidatesInto<kW>(build, d, threads);
+        release(build.depth[d].slots);
+        for (const uint32_t source : build.lastInto[d]) finishMergeLinks(build, source, threads, mergeBlocks);
+        release(build.lastInto[d]);
         const uint32_t count = build.depth[d].count;
         const uint32_t* sets = build.depth[d].sets.data();  // stays put: PTGs are made deeper only
         tbb::task_arena* arena = threads.forDepth(count);
@@ -693,25 +1034,15 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
             sideBySide(arena, b0, b1, 1, [&](size_t first, size_t last, size_t thread) {
                 for (size_t b = first; b < last; ++b) packBlockLinks(d, blocks[b - b0], workspaces[thread].mine);
             });
-            for (uint32_t b = b0; b < b1; ++b) appendBlockLinks(build.depth[d], blocks[b - b0]);
+            joinBlocks(build, d, blocks, b1 - b0, arena);
         }
+        MergeCandidates& mine = build.candidates[d];
+        if (mine.candidates.empty())
+            finishMergeLinks(build, d, threads, mergeBlocks);
+        else
+            build.lastInto[mine.deepest].push_back(d);
     }
 }
-
-// The merge links of PTGs of one depth, packed as its expansion links
-// (packLink), PTG after PTG: count[j] of them for the j-th PTG given (at
-// most one a merge action, so 16 bits hold it).
-struct MergeLinks {
-    std::vector<uint32_t> links;
-    std::vector<DepthBuild::Spilled> spilled;  // by position in `links`
-    std::vector<uint16_t> count;
-
-    void clear() {
-        links.clear();
-        spilled.clear();
-        count.clear();
-    }
-};
 
 // The index of every PTG ([d][discovery index]) in the depth-first order
 // from the root: a PTG takes the next index of its depth when a link first
@@ -814,7 +1145,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                  2u * mine.count.capacity();
         at = DepthBuild{};
         merge[d] = MergeLinks{};
-        order[d] = {};
+        release(order[d]);
         // What a depth leaves lies between tables still in use, where the C
         // library keeps it resident; handed back now and then, it does not
         // add to what the build's tables held at their largest.
@@ -840,268 +1171,17 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
     }
 }
 
-// The activity sets met at one PTG, by hash; cleared in constant time.
-struct SeenSets {
-    uint32_t setWords = 1, now = 0;
-    size_t mask = 0;
-    std::vector<uint32_t> stamp, slot;
-    std::vector<uint32_t> keys;
-
-    void reset(uint32_t words, uint32_t expected) {
-        setWords = words;
-        size_t size = 16;
-        while (size < 2u * size_t{expected}) size *= 2;
-        mask = size - 1;
-        if (stamp.size() < size) {
-            stamp.assign(size, 0);
-            slot.resize(size);
-            now = 0;
-        }
-        if (++now == 0) {
-            std::fill(stamp.begin(), stamp.end(), 0);
-            now = 1;
-        }
-        keys.clear();
-    }
-    // False when `set` was met before.
-    template <uint32_t kW>
-    bool insert(const uint32_t* set, uint64_t hash) {
-        const uint32_t words = kW != 0 ? kW : setWords;
-        size_t at = hash & mask;
-        for (; stamp[at] == now; at = (at + 1) & mask)
-            if (equalSets(set, keys.data() + size_t{slot[at]} * words, words)) return false;
-        stamp[at] = now;
-        slot[at] = static_cast<uint32_t>(keys.size() / words);
-        keys.insert(keys.end(), set, set + words);
-        return true;
-    }
-};
-
-// What one thread of the merge pass works in, kept from PTG to PTG.
-struct MergeWorkspace {
-    std::vector<uint32_t> finished, nextA, finishingSet, rank;
-    std::vector<uint32_t> actions, chosen, valid;
-    std::vector<Mask> pending, finishingMask;
-    PtgScratch scratch;
-    SeenSets seen;
-    struct Candidate {
-        uint32_t depth;
-        uint64_t hash;
-    };
-    std::vector<Candidate> targets;
-    std::vector<Target> mine;  // the merge links of one PTG
-    std::vector<uint32_t> targetSets;
-    uint64_t links = 0;  // merge links this thread found, for the memory guard
-
-    explicit MergeWorkspace(uint32_t words)
-        : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}
-};
-
-
-// Appends to `out` the merge links of PTG (d, k), whose activity set is
-// `a`. Reads the action model, the expansion links of depth d and the
-// index of the deeper depths only, so the PTGs of a depth may be worked on
-// side by side. A merge action's finishing set is the PTG's activities in
-// its set; it needs every member of its set started (its second-level set
-// finished), so none may come after an activity in progress. Its
-// transition releases the classes of the actions that wait within it.
+// Numbers the PTGs, walks the network depth first and hands it on in that
+// order. Every PTG and link is made by now.
 template <uint32_t kW>
-void mergeLinksOfPtg(const NetworkBuild& build, uint32_t d, uint32_t k, const uint32_t* a, MergeWorkspace& ws,
-                     MergeLinks& out) {
-    const ActionSets& s = build.actions;
-    const uint32_t words = kW != 0 ? kW : s.words;
-    const uint32_t mergeWords = s.mergeWords;
-    const DepthBuild& at = build.depth[d];
-    PtgScratch& scratch = ws.scratch;
-
-    listActivities(a, words, scratch.activity);
-    unionOfRows(s.mergesWith, mergeWords, scratch.activity, scratch.merges);
-    bool any = false;
-    for (uint32_t e = 0; e < mergeWords && !any; ++e) any = scratch.merges[e] != 0;
-    if (!any) {
-        out.count.push_back(0);
-        return;
-    }
-    const uint32_t mw = static_cast<uint32_t>((scratch.activity.size() + 63u) / 64u);
-    ws.valid.assign(mergeWords, 0);
-    uint32_t validCount = 0;
-    const bool byRows = !s.mergesAfter.empty();
-    if (byRows) {
-        unionOfRows(s.mergesAfter, mergeWords, scratch.activity, scratch.blocked);
-        for (uint32_t e = 0; e < mergeWords; ++e) {
-            ws.valid[e] = scratch.merges[e] & ~scratch.blocked[e];
-            validCount += static_cast<uint32_t>(std::popcount(ws.valid[e]));
-        }
-    } else {
-        finishedOf<kW>(s, scratch.activity, ws.finished.data());
-        for (uint32_t e = 0; e < mergeWords; ++e)
-            for (uint32_t rest = scratch.merges[e]; rest != 0; rest &= rest - 1u) {
-                const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-                if (!isSubset(s.mrgPreds2.data() + size_t{x} * words, ws.finished.data(), words)) continue;
-                ws.valid[e] |= kBit[x % 32u];
-                ++validCount;
-            }
-    }
-    if (validCount == 0) {
-        out.count.push_back(0);
-        return;
-    }
-    if (byRows) finishedOf<kW>(s, scratch.activity, ws.finished.data());
-    ws.actions.clear();
-    ws.pending.clear();
-    armedActions<kW>(s, ws.finished.data(), mw, scratch, ws.actions, ws.pending);
-    // Positions of the activities of each word before it.
-    for (uint32_t w = 0, before = 0; w < words; ++w) {
-        ws.rank[w] = before;
-        before += static_cast<uint32_t>(std::popcount(a[w]));
-    }
-    // An expansion transition finishes an armed action's pending set; a
-    // merge that finishes the same set goes the same way (to a link made
-    // already, or nowhere).
-    ws.seen.reset(words, validCount + static_cast<uint32_t>(ws.actions.size()));
-    for (uint32_t j : ws.actions) {
-        const uint32_t* preds = s.preds(j);
-        uint32_t* finishingSet = ws.finishingSet.data();
-        for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & preds[w];
-        ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words));
-    }
-    ws.targets.clear();
-    ws.targetSets.clear();
-    for (uint32_t e = 0; e < mergeWords; ++e)
-        for (uint32_t rest = ws.valid[e]; rest != 0; rest &= rest - 1u) {
-            const uint32_t x = 32u * e + static_cast<uint32_t>(std::countr_zero(rest));
-            const uint32_t* merged = s.mrgPreds.data() + size_t{x} * words;
-            uint32_t* finishingSet = ws.finishingSet.data();
-            for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
-            // The outcome depends on the finishing set alone: one met
-            // before at this PTG gave its link already, or nothing.
-            if (!ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words))) continue;
-            std::fill(ws.finishingMask.begin(), ws.finishingMask.begin() + mw, 0);
-            for (uint32_t w = 0; w < words; ++w)
-                for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
-                    const uint32_t low = (bits & (0u - bits)) - 1u;
-                    const uint32_t p = ws.rank[w] + static_cast<uint32_t>(std::popcount(a[w] & low));
-                    ws.finishingMask[p / 64u] |= Mask{1} << (p % 64u);
-                }
-            const Mask* finishing = ws.finishingMask.data();
-            subsetsOf(ws.pending.data(), static_cast<uint32_t>(ws.actions.size()), finishing, mw, kNone, ws.chosen);
-            if (!overlapPairwise(ws.chosen, ws.pending.data(), mw)) continue;
-            uint32_t* nextA = ws.nextA.data();
-            for (uint32_t w = 0; w < words; ++w) nextA[w] = a[w] & ~merged[w];
-            for (uint32_t offset : ws.chosen) {
-                const uint32_t* lib = s.lib(ws.actions[offset / mw]);
-                for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
-            }
-            const uint32_t deeper = d + maskCount(finishing, mw);
-            const uint64_t hash = mixSet(nextA, words);
-            ws.targets.push_back({deeper, hash});
-            ws.targetSets.insert(ws.targetSets.end(), nextA, nextA + words);
-            build.prefetch(deeper, hash);
-        }
-    // The lookups of one PTG are independent: their index slots are on
-    // their way before the first one is read.
-    ws.mine.clear();
-    for (size_t t = 0; t < ws.targets.size(); ++t) {
-        const uint32_t deeper = ws.targets[t].depth;
-        const uint32_t found = build.template find<kW>(deeper, ws.targetSets.data() + t * words, ws.targets[t].hash);
-        if (found == kNone) continue;
-        bool linked = false;
-        for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !linked; ++i) {
-            const Target there = unpackLink(at, d, i);
-            linked = there.index == found && there.depth == deeper;
-        }
-        for (const Target& mine : ws.mine) linked = linked || (mine.index == found && mine.depth == deeper);
-        if (linked) continue;
-        ws.mine.push_back({deeper, found});
-        guardTableGrowth(++ws.links, "PTG network");
-    }
-    checkLinkCount(out.links.size() + ws.mine.size());
-    for (const Target& mine : ws.mine) packLink(out.links, out.spilled, d, mine.depth, mine.index);
-    out.count.push_back(static_cast<uint16_t>(ws.mine.size()));
-}
-
-// The merge links of every PTG of depth d, in PTG order, whatever the
-// threads: with more than one, blocks of `block` PTGs are worked on side by
-// side into buffers of their own (one workspace a thread of `arena`) and
-// joined in block order.
-template <uint32_t kW>
-void mergeLinksOfDepth(const NetworkBuild& build, uint32_t d, const uint32_t* sets, tbb::task_arena* arena,
-                       uint32_t block, std::vector<MergeWorkspace>& workspaces, std::vector<MergeLinks>& blocks,
-                       MergeLinks& out) {
-    const uint32_t words = kW != 0 ? kW : build.actions.words;
-    const uint32_t count = build.depth[d].count;
-    out.clear();
-    if (arena == nullptr || count <= block) {
-        for (uint32_t k = 0; k < count; ++k)
-            mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, workspaces[0], out);
-        return;
-    }
-    const uint32_t blockCount = (count + block - 1u) / block;
-    if (blocks.size() < blockCount) blocks.resize(blockCount);
-    sideBySide(arena, 0, blockCount, 1, [&](size_t first, size_t last, size_t thread) {
-        for (size_t b = first; b < last; ++b) {
-            MergeLinks& links = blocks[b];
-            links.clear();
-            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t{b + 1u} * block));
-            for (uint32_t k = static_cast<uint32_t>(b) * block; k < end; ++k)
-                mergeLinksOfPtg<kW>(build, d, k, sets + size_t{k} * words, workspaces[thread], links);
-        }
-    });
-    size_t total = 0;
-    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].links.size();
-    checkLinkCount(total);
-    out.links.reserve(total);
-    out.count.reserve(count);
-    for (uint32_t b = 0; b < blockCount; ++b) {
-        const MergeLinks& links = blocks[b];
-        appendPacked(out.links, out.spilled, links.links, links.spilled);
-        out.count.insert(out.count.end(), links.count.begin(), links.count.end());
-    }
-}
-
-// Adds the merge links depth by depth, in discovery order, and then hands
-// the network on in its own order. Links into depth d come from shallower
-// depths only, so its index is done with when the pass reaches it. The
-// depth-first walk reads the expansion links alone: with threads, it runs
-// beside the merge pass.
-template <uint32_t kW>
-void addMergeLinksAndAssemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
-    const ActionSets& s = build.actions;
-    const uint32_t n = s.n;
-    const uint32_t words = kW != 0 ? kW : s.words;
-    out.Words = words;
-    // Every PTG is made by the expansion: the numbers are fixed from here.
+void assemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
+    const uint32_t n = build.actions.n;
+    out.Words = kW != 0 ? kW : build.actions.words;
     out.PtgCountByDepth.assign(n, 0);
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
-    const uint32_t block = threads.block;
-    std::vector<MergeWorkspace> workspaces(1, MergeWorkspace(words));
-    std::vector<MergeLinks> blocks;
-    std::vector<MergeLinks> merge(n);
-    auto mergePass = [&] {
-        for (uint32_t d = 0; d < n; ++d) {
-            DepthBuild& at = build.depth[d];
-            at.slots = {};
-            tbb::task_arena* arena = threads.forDepth(at.count);
-            threads.fit(workspaces, words);
-            mergeLinksOfDepth<kW>(build, d, at.sets.data(), arena, block, workspaces, blocks, merge[d]);
-        }
-    };
-    std::vector<std::vector<uint32_t>> order;
-    const uint32_t widest = *std::max_element(out.PtgCountByDepth.begin(), out.PtgCountByDepth.end());
-    tbb::task_arena* arena = threads.forDepth(widest);
-    if (arena == nullptr) {
-        mergePass();
-        order = walkDepthFirst(build);
-    } else {
-        arena->execute([&] {
-            tbb::task_group walk;
-            walk.run([&] { order = walkDepthFirst(build); });
-            mergePass();
-            walk.wait();
-        });
-    }
-    handOnInOrder(build, order, merge, out, threads);
+    std::vector<std::vector<uint32_t>> order = walkDepthFirst(build);
+    handOnInOrder(build, order, build.merge, out, threads);
 }
 
 }  // namespace
@@ -1110,6 +1190,10 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
     NetworkBuild build;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
+    build.candidates.assign(instance.ActivityCount, MergeCandidates{});
+    build.merge.assign(instance.ActivityCount, MergeLinks{});
+    build.awaiting.assign(instance.ActivityCount, {});
+    build.lastInto.assign(instance.ActivityCount, {});
     BuildThreads threads{settings.threads, std::max<uint32_t>(1, settings.blockPtgs), settings.keepFreeBytes,
                          settings.threadKind};
     // The memory guard's ceiling is settled here, before threads read it.
@@ -1118,11 +1202,11 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
     // Sets of one to four words (up to 128 activities) get loops of a
     // fixed length.
     switch (build.actions.words) {
-    case 1: expandNetwork<1>(build, threads); addMergeLinksAndAssemble<1>(build, network, threads); break;
-    case 2: expandNetwork<2>(build, threads); addMergeLinksAndAssemble<2>(build, network, threads); break;
-    case 3: expandNetwork<3>(build, threads); addMergeLinksAndAssemble<3>(build, network, threads); break;
-    case 4: expandNetwork<4>(build, threads); addMergeLinksAndAssemble<4>(build, network, threads); break;
-    default: expandNetwork<0>(build, threads); addMergeLinksAndAssemble<0>(build, network, threads); break;
+    case 1: expandNetwork<1>(build, threads); assemble<1>(build, network, threads); break;
+    case 2: expandNetwork<2>(build, threads); assemble<2>(build, network, threads); break;
+    case 3: expandNetwork<3>(build, threads); assemble<3>(build, network, threads); break;
+    case 4: expandNetwork<4>(build, threads); assemble<4>(build, network, threads); break;
+    default: expandNetwork<0>(build, threads); assemble<0>(build, network, threads); break;
     }
     return network;
 }
