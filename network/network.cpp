@@ -585,24 +585,23 @@ struct Moves {
 struct SeenSets {
     uint32_t setWords = 1, now = 0;
     size_t mask = 0;
-    std::vector<uint32_t> stamp, slot;
-    std::vector<uint32_t> keys;
+    std::vector<uint32_t> stamp;
+    std::vector<uint32_t> keys;  // [entry * setWords]: the set of an entry stamped `now`
 
     void reset(uint32_t words, uint32_t expected) {
-        setWords = words;
         size_t size = 16;
         while (size < 2u * size_t{expected}) size *= 2;
         mask = size - 1;
-        if (stamp.size() < size) {
-            stamp.assign(size, 0);
-            slot.resize(size);
+        if (stamp.size() < size || setWords != words) {
+            setWords = words;
+            stamp.assign(std::max(size, stamp.size()), 0);
+            keys.resize(stamp.size() * words);
             now = 0;
         }
         if (++now == 0) {
             std::fill(stamp.begin(), stamp.end(), 0);
             now = 1;
         }
-        keys.clear();
     }
     // False when `set` was met before.
     template <uint32_t kW>
@@ -610,10 +609,9 @@ struct SeenSets {
         const uint32_t words = kW != 0 ? kW : setWords;
         size_t at = hash & mask;
         for (; stamp[at] == now; at = (at + 1) & mask)
-            if (equalSets(set, keys.data() + size_t{slot[at]} * words, words)) return false;
+            if (equalSets(set, keys.data() + at * words, words)) return false;
         stamp[at] = now;
-        slot[at] = static_cast<uint32_t>(keys.size() / words);
-        keys.insert(keys.end(), set, set + words);
+        std::copy_n(set, words, keys.data() + at * words);
         return true;
     }
 };
