@@ -321,6 +321,13 @@ void release(std::vector<T>& table) {
     std::vector<T>().swap(table);
 }
 
+// Gives back the room a complete table holds beyond its entries, at the
+// cost of one copy.
+template <typename T>
+void shrinkToSize(std::vector<T>& table) {
+    if (table.capacity() > table.size()) std::vector<T>(table.begin(), table.end()).swap(table);
+}
+
 template <typename T, typename It>
 void appendCompact(std::vector<T>& table, It first, It last) {
     reserveCompact(table, table.size() + static_cast<size_t>(last - first));
@@ -454,23 +461,29 @@ struct Lookup {
     uint64_t hash;
 };
 
-// What a merge may add to the PTGs of one depth: where each merge action
-// that is no expansion transition leads (its target's depth, hash and set),
-// PTG after PTG (count[j] of them for the j-th PTG), each looked up once
-// its target's depth is complete (`found`, kNone until then or when there
-// is no such PTG). The depth's merge links follow once the last is.
+// What a merge may add to the PTGs of one depth: the depth of the PTG
+// each merge action that is no expansion transition leads to, PTG after PTG
+// (count[j] of them for the j-th PTG), and that PTG's index once its depth
+// is complete (`found`, kNone until then or when there is no such PTG).
+// The depth's merge links follow once the last is looked up.
 struct MergeCandidates {
-    std::vector<Lookup> candidates;
-    std::vector<uint32_t> sets;  // [c * W]
-    std::vector<uint32_t> found;
+    std::vector<uint32_t> depth, found;
     std::vector<uint16_t> count;
     uint32_t deepest = 0;  // the deepest target's depth
+
+    bool empty() const { return depth.empty(); }
 };
 
-// A candidate waiting for its target's depth: candidate `position` of
-// source depth `source`.
+// The candidates that wait for one depth, with what their lookup needs:
+// candidate `position` of source depth `source`, the hash of its target's
+// set, the set at [i * W] of `sets`.
 struct Awaiting {
-    uint32_t source, position;
+    struct Entry {
+        uint32_t source, position;
+        uint64_t hash;
+    };
+    std::vector<Entry> entries;
+    std::vector<uint32_t> sets;
 };
 
 struct NetworkBuild {
@@ -482,7 +495,7 @@ struct NetworkBuild {
     // (by discovery index) once none does.
     std::vector<MergeCandidates> candidates;
     std::vector<MergeLinks> merge;
-    std::vector<std::vector<Awaiting>> awaiting;  // [t]: the candidates of target depth t
+    std::vector<Awaiting> awaiting;  // [t]: the candidates of target depth t
     std::vector<std::vector<uint32_t>> lastInto;  // [t]: the source depths whose deepest target is t
 
     template <uint32_t kW>
@@ -922,7 +935,7 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     DepthBuild& at = build.depth[d];
     MergeCandidates& mine = build.candidates[d];
     const uint32_t words = build.actions.words;
-    size_t links = at.links.size(), starts = at.linkStart.size(), candidates = mine.candidates.size();
+    size_t links = at.links.size(), starts = at.linkStart.size(), candidates = mine.depth.size();
     for (uint32_t b = 0; b < count; ++b) {
         Moves& block = blocks[b];
         block.linkBase = links;
@@ -938,10 +951,8 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     at.links.resize(links);
     reserveCompact(at.linkStart, starts);
     at.linkStart.resize(starts);
-    reserveCompact(mine.candidates, candidates);
-    mine.candidates.resize(candidates);
-    reserveCompact(mine.sets, candidates * words);
-    mine.sets.resize(candidates * words);
+    reserveCompact(mine.depth, candidates);
+    mine.depth.resize(candidates);
     reserveCompact(mine.count, starts - 1u);
     mine.count.resize(starts - 1u);
     sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
@@ -950,10 +961,8 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
             std::copy(block.links.begin(), block.links.end(), at.links.begin() + static_cast<std::ptrdiff_t>(block.linkBase));
             for (size_t j = 0; j < block.linkEnd.size(); ++j)
                 at.linkStart[block.startBase + j] = static_cast<uint32_t>(block.linkBase + block.linkEnd[j]);
-            std::copy(block.candidates.begin(), block.candidates.end(),
-                      mine.candidates.begin() + static_cast<std::ptrdiff_t>(block.candidateBase));
-            std::copy(block.candidateSets.begin(), block.candidateSets.end(),
-                      mine.sets.begin() + static_cast<std::ptrdiff_t>(block.candidateBase * words));
+            for (size_t c = 0; c < block.candidates.size(); ++c)
+                mine.depth[block.candidateBase + c] = block.candidates[c].depth;
             std::copy(block.candidateCount.begin(), block.candidateCount.end(),
                       mine.count.begin() + static_cast<std::ptrdiff_t>(block.startBase - 1u));
         }
@@ -964,7 +973,10 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
             at.spilled.push_back({static_cast<uint32_t>(block.linkBase) + spill.position, spill.depth, spill.index});
         for (uint32_t c = 0; c < block.candidates.size(); ++c) {
             const uint32_t t = block.candidates[c].depth;
-            build.awaiting[t].push_back({d, static_cast<uint32_t>(block.candidateBase) + c});
+            Awaiting& waits = build.awaiting[t];
+            waits.entries.push_back({d, static_cast<uint32_t>(block.candidateBase) + c, block.candidates[c].hash});
+            const uint32_t* set = block.candidateSets.data() + size_t{c} * words;
+            waits.sets.insert(waits.sets.end(), set, set + words);
             mine.deepest = std::max(mine.deepest, t);
         }
     }
@@ -975,30 +987,26 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
 template <uint32_t kW>
 void resolveCandidatesInto(NetworkBuild& build, uint32_t t, BuildThreads& threads) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
-    std::vector<Awaiting>& awaiting = build.awaiting[t];
-    const size_t total = awaiting.size();
-    for (const Awaiting& wait : awaiting) {
+    Awaiting& awaiting = build.awaiting[t];
+    const size_t total = awaiting.entries.size();
+    for (const Awaiting::Entry& wait : awaiting.entries) {
         MergeCandidates& source = build.candidates[wait.source];
-        if (source.found.empty()) source.found.assign(source.candidates.size(), kNone);
+        if (source.found.empty()) source.found.assign(source.depth.size(), kNone);
     }
     constexpr size_t kAhead = 16;
-    const NetworkBuild& index = build;
     // On the threads the expansion started, if the depths needed them.
     tbb::task_arena* arena = total > size_t{16} * threads.block ? threads.arena : nullptr;
+    const NetworkBuild& index = build;
     sideBySide(arena, 0, total, size_t{16} * threads.block, [&](size_t first, size_t last, size_t) {
-                   auto candidate = [&](size_t i) -> const Lookup& {
-                       return build.candidates[awaiting[i].source].candidates[awaiting[i].position];
-                   };
-                   for (size_t i = first; i < std::min(last, first + kAhead); ++i) index.prefetch(t, candidate(i).hash);
-                   for (size_t i = first; i < last; ++i) {
-                       if (i + kAhead < last) index.prefetch(t, candidate(i + kAhead).hash);
-                       MergeCandidates& source = build.candidates[awaiting[i].source];
-                       const uint32_t c = awaiting[i].position;
-                       source.found[c] =
-                           index.template find<kW>(t, source.sets.data() + size_t{c} * words, source.candidates[c].hash);
-                   }
-               });
-    release(awaiting);
+        const Awaiting::Entry* entries = awaiting.entries.data();
+        for (size_t i = first; i < std::min(last, first + kAhead); ++i) index.prefetch(t, entries[i].hash);
+        for (size_t i = first; i < last; ++i) {
+            if (i + kAhead < last) index.prefetch(t, entries[i + kAhead].hash);
+            build.candidates[entries[i].source].found[entries[i].position] =
+                index.template find<kW>(t, awaiting.sets.data() + i * words, entries[i].hash);
+        }
+    });
+    awaiting = Awaiting{};
 }
 
 // Appends the merge links of PTG (d, k) of `at`, from its candidates from
@@ -1010,7 +1018,7 @@ void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCa
     for (const uint32_t end = c + mine.count[k]; c < end; ++c) {
         const uint32_t found = mine.found[c];
         if (found == kNone) continue;
-        const uint32_t deeper = mine.candidates[c].depth;
+        const uint32_t deeper = mine.depth[c];
         bool there = false;
         for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !there; ++i) {
             const Target link = unpackLink(at, d, i);
@@ -1031,7 +1039,7 @@ void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, st
     MergeCandidates& mine = build.candidates[d];
     MergeLinks& out = build.merge[d];
     const uint32_t count = at.count;
-    if (mine.candidates.empty()) {
+    if (mine.empty()) {
         out.count.assign(count, 0);
         mine = MergeCandidates{};
         return;
@@ -1097,6 +1105,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
         // target it is.
         resolveCandidatesInto<kW>(build, d, threads);
         release(build.depth[d].slots);
+        shrinkToSize(build.depth[d].sets);
         for (const uint32_t source : build.lastInto[d]) finishMergeLinks(build, source, threads, mergeBlocks);
         release(build.lastInto[d]);
         const uint32_t count = build.depth[d].count;
@@ -1104,9 +1113,9 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
         tbb::task_arena* arena = threads.forDepth(count);
         threads.fit(workspaces, words);
         // Rounds of blocks, a few a thread (one block on one thread), worked
-        // out side by side; the index is only read meanwhile, and then grows
-        // on this thread alone, by the PTGs not found. The links are then
-        // packed side by side again, and joined in block order.
+        // out side by side; the index is only read meanwhile. The PTGs not
+        // found are then made in order on this thread (makeMissing), and the
+        // links packed side by side again and joined in block order.
         const uint32_t round = arena == nullptr ? 1u : 4u * static_cast<uint32_t>(workspaces.size());
         if (blocks.size() < round) blocks.resize(round);
         const uint32_t blockCount = (count + block - 1u) / block;
@@ -1128,8 +1137,14 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
             });
             joinBlocks(build, d, blocks, b1 - b0, arena);
         }
+        // The depth's links are complete.
+        DepthBuild& at = build.depth[d];
+        shrinkToSize(at.links);
+        shrinkToSize(at.linkStart);
         MergeCandidates& mine = build.candidates[d];
-        if (mine.candidates.empty())
+        shrinkToSize(mine.depth);
+        shrinkToSize(mine.count);
+        if (mine.empty())
             finishMergeLinks(build, d, threads, mergeBlocks);
         else
             build.lastInto[mine.deepest].push_back(d);
