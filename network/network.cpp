@@ -608,6 +608,10 @@ struct Moves {
     std::vector<uint16_t> candidateCount;
     // Where the block's links, link starts and candidates go in its depth's tables.
     size_t linkBase = 0, startBase = 0, candidateBase = 0;
+    // [t - d - 1]: the block's candidates into depth t (of PTGs of depth d),
+    // and where the first goes among those that wait for t.
+    std::vector<uint32_t> into;
+    std::vector<size_t> intoBase;
 
     void clear() {
         moves.clear();
@@ -621,6 +625,7 @@ struct Moves {
         candidates.clear();
         candidateSets.clear();
         candidateCount.clear();
+        into.clear();
     }
 };
 
@@ -917,6 +922,11 @@ void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
         for (const Target& t : mine) packLink(block.links, block.spilled, d, t.depth, t.index);
         block.linkEnd.push_back(static_cast<uint32_t>(block.links.size()));
     }
+    for (const Moves::Move& candidate : block.candidates) {
+        const uint32_t deeper = candidate.depth - d - 1u;
+        if (deeper >= block.into.size()) block.into.resize(deeper + 1u, 0);
+        ++block.into[deeper];
+    }
 }
 
 // Appends packed links to `links`, their spilled ones (by position in
@@ -944,9 +954,22 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
         links += block.links.size();
         starts += block.linkEnd.size();
         candidates += block.candidates.size();
+        block.intoBase.resize(block.into.size());
+        for (uint32_t deeper = 0; deeper < block.into.size(); ++deeper) {
+            Awaiting& waits = build.awaiting[d + 1u + deeper];
+            block.intoBase[deeper] = waits.entries.size();
+            reserveCompact(waits.entries, waits.entries.size() + block.into[deeper]);
+            waits.entries.resize(waits.entries.size() + block.into[deeper]);
+        }
+        if (!block.into.empty()) mine.deepest = std::max(mine.deepest, d + static_cast<uint32_t>(block.into.size()));
     }
     checkLinkCount(links);
     checkLinkCount(candidates);
+    for (uint32_t t = d + 1u; t <= mine.deepest; ++t) {
+        Awaiting& waits = build.awaiting[t];
+        reserveCompact(waits.sets, waits.entries.size() * words);
+        waits.sets.resize(waits.entries.size() * words);
+    }
     reserveCompact(at.links, links);
     at.links.resize(links);
     reserveCompact(at.linkStart, starts);
@@ -957,29 +980,28 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     mine.count.resize(starts - 1u);
     sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
         for (size_t b = first; b < last; ++b) {
-            const Moves& block = blocks[b];
+            Moves& block = blocks[b];
             std::copy(block.links.begin(), block.links.end(), at.links.begin() + static_cast<std::ptrdiff_t>(block.linkBase));
             for (size_t j = 0; j < block.linkEnd.size(); ++j)
                 at.linkStart[block.startBase + j] = static_cast<uint32_t>(block.linkBase + block.linkEnd[j]);
-            for (size_t c = 0; c < block.candidates.size(); ++c)
-                mine.depth[block.candidateBase + c] = block.candidates[c].depth;
             std::copy(block.candidateCount.begin(), block.candidateCount.end(),
                       mine.count.begin() + static_cast<std::ptrdiff_t>(block.startBase - 1u));
+            // Each candidate into its place, and among those that wait for its depth.
+            for (size_t c = 0; c < block.candidates.size(); ++c) {
+                const Moves::Move& candidate = block.candidates[c];
+                const uint32_t position = static_cast<uint32_t>(block.candidateBase + c);
+                mine.depth[position] = candidate.depth;
+                Awaiting& waits = build.awaiting[candidate.depth];
+                const size_t i = block.intoBase[candidate.depth - d - 1u]++;
+                waits.entries[i] = {d, position, candidate.hash};
+                std::copy_n(block.candidateSets.begin() + static_cast<std::ptrdiff_t>(c * words), words,
+                            waits.sets.begin() + static_cast<std::ptrdiff_t>(i * words));
+            }
         }
     });
-    for (uint32_t b = 0; b < count; ++b) {
-        const Moves& block = blocks[b];
-        for (const DepthBuild::Spilled& spill : block.spilled)
-            at.spilled.push_back({static_cast<uint32_t>(block.linkBase) + spill.position, spill.depth, spill.index});
-        for (uint32_t c = 0; c < block.candidates.size(); ++c) {
-            const uint32_t t = block.candidates[c].depth;
-            Awaiting& waits = build.awaiting[t];
-            waits.entries.push_back({d, static_cast<uint32_t>(block.candidateBase) + c, block.candidates[c].hash});
-            const uint32_t* set = block.candidateSets.data() + size_t{c} * words;
-            waits.sets.insert(waits.sets.end(), set, set + words);
-            mine.deepest = std::max(mine.deepest, t);
-        }
-    }
+    for (uint32_t b = 0; b < count; ++b)
+        for (const DepthBuild::Spilled& spill : blocks[b].spilled)
+            at.spilled.push_back({static_cast<uint32_t>(blocks[b].linkBase) + spill.position, spill.depth, spill.index});
 }
 
 // Looks up the candidates of target depth t, once it is complete: every
