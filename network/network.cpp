@@ -345,7 +345,6 @@ struct DepthBuild {
     // where the hash bits agree; 0 is a free entry.
     std::vector<uint32_t> slots;
     size_t mask = 0;  // entries - 1
-    uint32_t indexed = 0;  // PTGs in the index: the first ones
     // Expansion links, PTG after PTG: those of k are [linkStart[k],
     // linkStart[k + 1]). Packed (packLink) while the expansion runs, the
     // targets' numbers once the network is handed on (handOnInOrder).
@@ -536,54 +535,25 @@ struct NetworkBuild {
         at.slots[i] = hashTag(hash, at.mask) | (k + 1u);
     }
 
-    // The same from one of several threads placing distinct sets.
-    static void placeShared(DepthBuild& at, uint32_t k, uint64_t hash) {
-        const uint32_t entry = hashTag(hash, at.mask) | (k + 1u);
-        for (size_t i = hash & at.mask;; i = (i + 1) & at.mask) {
-            uint32_t free = 0;
-            if (std::atomic_ref<uint32_t>(at.slots[i]).compare_exchange_strong(free, entry, std::memory_order_relaxed))
-                return;
-        }
-    }
-
-    // Room in depth d's index for all its PTGs, at most three quarters
-    // full: a larger index takes in those indexed so far (side by side on
-    // `arena` when it is not null).
-    void fitIndex(uint32_t d, tbb::task_arena* arena, uint32_t grain) {
-        DepthBuild& at = depth[d];
-        if (4u * size_t{at.count} <= 3u * at.slots.size()) return;
-        size_t entries = at.slots.empty() ? 4 : 2 * at.slots.size();
-        while (4u * size_t{at.count} > 3u * entries) entries *= 2;
-        const uint32_t words = actions.words;
-        release(at.slots);
-        at.slots.assign(entries, 0);
-        at.mask = entries - 1;
-        const bool shared = arena != nullptr && at.indexed > grain;
-        sideBySide(shared ? arena : nullptr, 0, at.indexed, grain, [&](size_t k0, size_t k1, size_t) {
-            for (size_t k = k0; k < k1; ++k) {
-                const uint64_t hash = mixSet(at.sets.data() + k * words, words);
-                if (shared)
-                    placeShared(at, static_cast<uint32_t>(k), hash);
-                else
-                    place(at, static_cast<uint32_t>(k), hash);
-            }
-        });
-    }
-
-    // Appends a PTG of depth d, not yet in the index.
-    uint32_t append(uint32_t d, const uint32_t* set) {
-        DepthBuild& at = depth[d];
-        checkPtgCount(created + 1u);
-        appendCompact(at.sets, set, set + actions.words);
-        guardTableGrowth(++created, "PTG network");
-        return at.count++;
-    }
-
     uint32_t create(uint32_t d, const uint32_t* set, uint64_t hash) {
-        const uint32_t k = append(d, set);
-        fitIndex(d, nullptr, 1);
-        place(depth[d], k, hash);
-        depth[d].indexed = k + 1u;
+        DepthBuild& at = depth[d];
+        const uint32_t words = actions.words;
+        checkPtgCount(created + 1u);
+        const uint32_t k = at.count;
+        appendCompact(at.sets, set, set + words);
+        ++at.count;
+        if (4u * size_t{at.count} > 3u * at.slots.size()) {
+            const size_t entries = at.slots.empty() ? 4 : 2 * at.slots.size();
+            release(at.slots);
+            at.slots.assign(entries, 0);
+            at.mask = entries - 1;
+            for (uint32_t j = 0; j < k; ++j) {
+                const uint32_t* other = at.sets.data() + size_t{j} * words;
+                place(at, j, mixSet(other, words));
+            }
+        }
+        place(at, k, hash);
+        guardTableGrowth(++created, "PTG network");
         return k;
     }
 };
@@ -822,88 +792,25 @@ void lookUpMoves(const NetworkBuild& build, Moves& block) {
     }
 }
 
-// The sets made in one round of blocks, by hash: each entry names the
-// move that made it (the block in the round, plus one, above the move).
-struct RoundIndex {
-    std::vector<uint64_t> entries;  // 0 is free
-    size_t mask = 0;
-    struct Made {
-        uint32_t depth, index;
-        uint64_t hash;
-    };
-    std::vector<Made> made;  // in the order made
-    std::vector<uint32_t> depths;  // the depths made into
-    std::vector<uint8_t> touched;  // [depth]
-
-    void reset(size_t moves, uint32_t n) {
-        size_t size = 16;
-        while (size < 2u * moves) size *= 2;
-        if (entries.size() < size) entries.resize(size);
-        std::fill(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(size), 0);
-        mask = size - 1;
-        made.clear();
-        depths.clear();
-        touched.assign(n, 0);
-    }
-};
-
-// Makes the PTGs of the round's moves not found, in block and move order:
-// a set met first takes the next index of its depth, and the moves after
-// it that lead there are told. This runs on one thread, which fixes the
-// discovery indices; it reads the round's own sets alone, which stay in the
-// cache. Then the indices grow, and take in the new PTGs side by side.
+// Makes the PTGs of the moves not found, in move order, unless an earlier
+// move made it already. Blocks go through here one after another, in order,
+// which fixes the discovery indices.
 template <uint32_t kW>
-void makeMissing(NetworkBuild& build, std::vector<Moves>& blocks, uint32_t count, RoundIndex& round,
-                 tbb::task_arena* arena, uint32_t grain) {
+void makeMissing(NetworkBuild& build, Moves& block) {
     const uint32_t words = kW != 0 ? kW : build.actions.words;
-    size_t total = 0;
-    for (uint32_t b = 0; b < count; ++b) total += blocks[b].missing.size();
-    round.reset(total, build.actions.n);
-    for (uint32_t b = 0; b < count; ++b) {
-        Moves& block = blocks[b];
-        for (const uint32_t m : block.missing) {
-            const Moves::Move& move = block.moves[m];
-            const uint32_t* set = block.sets.data() + size_t{m} * words;
-            size_t i = (move.hash >> 20) & round.mask;
-            uint32_t k = kNone;
-            for (; round.entries[i] != 0; i = (i + 1) & round.mask) {
-                const uint64_t entry = round.entries[i];
-                const Moves& other = blocks[(entry >> 32) - 1u];
-                const uint32_t o = static_cast<uint32_t>(entry);
-                if (other.moves[o].depth == move.depth && other.moves[o].hash == move.hash &&
-                    equalSets(other.sets.data() + size_t{o} * words, set, words)) {
-                    k = other.found[o];
-                    break;
-                }
-            }
-            if (k == kNone) {
-                k = build.append(move.depth, set);
-                round.entries[i] = (uint64_t{b} + 1u) << 32 | m;
-                round.made.push_back({move.depth, k, move.hash});
-                if (round.touched[move.depth] == 0) {
-                    round.touched[move.depth] = 1;
-                    round.depths.push_back(move.depth);
-                }
-            }
-            block.found[m] = k;
-        }
+    constexpr size_t kAhead = 16;
+    const size_t total = block.missing.size();
+    auto move = [&](size_t i) -> const Moves::Move& { return block.moves[block.missing[i]]; };
+    for (size_t i = 0; i < std::min(total, kAhead); ++i) build.prefetch(move(i).depth, move(i).hash);
+    for (size_t i = 0; i < total; ++i) {
+        if (i + kAhead < total) build.prefetch(move(i + kAhead).depth, move(i + kAhead).hash);
+        if (i + kAhead / 2 < total) build.template prefetchSet<kW>(move(i + kAhead / 2).depth, move(i + kAhead / 2).hash);
+        const uint32_t m = block.missing[i];
+        const uint32_t* set = block.sets.data() + size_t{m} * words;
+        uint32_t k = build.template find<kW>(move(i).depth, set, move(i).hash);
+        if (k == kNone) k = build.create(move(i).depth, set, move(i).hash);
+        block.found[m] = k;
     }
-    for (const uint32_t t : round.depths) build.fitIndex(t, arena, grain);
-    const bool shared = arena != nullptr && round.made.size() > grain;
-    sideBySide(shared ? arena : nullptr, 0, round.made.size(), grain, [&](size_t first, size_t last, size_t) {
-        constexpr size_t kAhead = 16;
-        for (size_t i = first; i < std::min(last, first + kAhead); ++i)
-            build.prefetch(round.made[i].depth, round.made[i].hash);
-        for (size_t i = first; i < last; ++i) {
-            if (i + kAhead < last) build.prefetch(round.made[i + kAhead].depth, round.made[i + kAhead].hash);
-            const RoundIndex::Made& made = round.made[i];
-            if (shared)
-                NetworkBuild::placeShared(build.depth[made.depth], made.index, made.hash);
-            else
-                NetworkBuild::place(build.depth[made.depth], made.index, made.hash);
-        }
-    });
-    for (const uint32_t t : round.depths) build.depth[t].indexed = build.depth[t].count;
 }
 
 // The links of the block's PTGs of depth d once every move's PTG is known:
@@ -1119,7 +1026,6 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     std::vector<ExpandWorkspace> workspaces(1, ExpandWorkspace(words));
     std::vector<Moves> blocks(1);
     std::vector<MergeLinks> mergeBlocks;
-    RoundIndex made;
 
     for (uint32_t d = 0; d < s.n; ++d) {
         // Depth d is complete: what waits for it is looked up, and its index
@@ -1153,7 +1059,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
                     lookUpMoves<kW>(build, moves);
                 }
             });
-            makeMissing<kW>(build, blocks, b1 - b0, made, arena, 16u * block);
+            for (uint32_t b = b0; b < b1; ++b) makeMissing<kW>(build, blocks[b - b0]);
             sideBySide(arena, b0, b1, 1, [&](size_t first, size_t last, size_t thread) {
                 for (size_t b = first; b < last; ++b) packBlockLinks(d, blocks[b - b0], workspaces[thread].mine);
             });
