@@ -599,7 +599,7 @@ struct Moves {
     }
 };
 
-// The activity sets met at one PTG, by hash; cleared in constant time.
+// The finishing sets met at one PTG, by hash; cleared in constant time.
 struct SeenSets {
     uint32_t setWords = 1, now = 0;
     size_t mask = 0;
