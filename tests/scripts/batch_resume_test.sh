@@ -29,10 +29,12 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 [ "$n" -eq 3 ] || { kill "$pid"; fail "the chunks beside the hanging one did not finish"; }
-# The progress names the instance the hanging chunk is on.
-for ((i = 0; i < 50; i++)); do grep -q '; running: 7 of 7-9$' first.err && break; sleep 0.1; done
-grep -q '^batch: 9/12 instances done, elapsed [0-9:]*, remaining about [0-9:]*; running: 7 of 7-9$' first.err \
-  || { kill "$pid"; cat first.err >&2; fail "no progress line with the running chunk"; }
+# The progress names the instance the hanging chunk is on. An earlier line
+# may name it too, before the last chunk beside it is counted: wait for the
+# line that counts all three (slowly, on a loaded machine).
+line='^batch: 9/12 instances done, elapsed [0-9:]*, remaining about [0-9:]*; running: 7 of 7-9$'
+for ((i = 0; i < 300; i++)); do grep -q "$line" first.err && break; sleep 0.1; done
+grep -q "$line" first.err || { kill "$pid"; cat first.err >&2; fail "no progress line with the running chunk"; }
 kill -TERM "$pid"
 rc=0
 wait "$pid" || rc=$?
