@@ -378,6 +378,12 @@ struct Target {
     uint32_t depth, index;
 };
 
+bool listed(const std::vector<Target>& targets, Target target) {
+    bool there = false;
+    for (const Target& t : targets) there = there || (t.index == target.index && t.depth == target.depth);
+    return there;
+}
+
 // The target of the link at `position` of `links`, packed from depth d.
 Target unpackLink(const std::vector<uint32_t>& links, const std::vector<DepthBuild::Spilled>& spilled, uint32_t d,
                   uint32_t position) {
@@ -723,8 +729,11 @@ void mergeCandidatesOf(const ActionSets& s, uint32_t d, const uint32_t* a, Expan
                     const uint32_t* lib = s.lib(ws.actions[offset / mw]);
                     for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
                 }
-                out.candidates.push_back({d + maskCount(finishing, mw), mixSet(nextA, words)});
+                const uint32_t deeper = maskCount(finishing, mw);
+                out.candidates.push_back({d + deeper, mixSet(nextA, words)});
                 out.candidateSets.insert(out.candidateSets.end(), nextA, nextA + words);
+                if (deeper > out.into.size()) out.into.resize(deeper, 0);
+                ++out.into[deeper - 1u];
             }
     }
     out.candidateCount.push_back(static_cast<uint16_t>(out.candidates.size() - before));
@@ -822,17 +831,10 @@ void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
         mine.clear();
         for (; m < end; ++m) {
             const Target target{block.moves[m].depth, block.found[m]};
-            bool linked = false;
-            for (const Target& t : mine) linked = linked || (t.index == target.index && t.depth == target.depth);
-            if (!linked) mine.push_back(target);
+            if (!listed(mine, target)) mine.push_back(target);
         }
         for (const Target& t : mine) packLink(block.links, block.spilled, d, t.depth, t.index);
         block.linkEnd.push_back(static_cast<uint32_t>(block.links.size()));
-    }
-    for (const Moves::Move& candidate : block.candidates) {
-        const uint32_t deeper = candidate.depth - d - 1u;
-        if (deeper >= block.into.size()) block.into.resize(deeper + 1u, 0);
-        ++block.into[deeper];
     }
 }
 
@@ -883,6 +885,8 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     at.linkStart.resize(starts);
     reserveCompact(mine.depth, candidates);
     mine.depth.resize(candidates);
+    reserveCompact(mine.found, candidates);
+    mine.found.resize(candidates, kNone);
     reserveCompact(mine.count, starts - 1u);
     mine.count.resize(starts - 1u);
     sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
@@ -918,10 +922,6 @@ void resolveCandidatesInto(NetworkBuild& build, uint32_t t, BuildThreads& thread
     const uint32_t words = kW != 0 ? kW : build.actions.words;
     Awaiting& awaiting = build.awaiting[t];
     const size_t total = awaiting.entries.size();
-    for (const Awaiting::Entry& wait : awaiting.entries) {
-        MergeCandidates& source = build.candidates[wait.source];
-        if (source.found.empty()) source.found.assign(source.depth.size(), kNone);
-    }
     constexpr size_t kAhead = 16;
     // On the threads the expansion started, if the depths needed them.
     tbb::task_arena* arena = total > size_t{16} * threads.block ? threads.arena : nullptr;
@@ -947,14 +947,13 @@ void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCa
     for (const uint32_t end = c + mine.count[k]; c < end; ++c) {
         const uint32_t found = mine.found[c];
         if (found == kNone) continue;
-        const uint32_t deeper = mine.depth[c];
+        const Target target{mine.depth[c], found};
         bool there = false;
         for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !there; ++i) {
             const Target link = unpackLink(at, d, i);
-            there = link.index == found && link.depth == deeper;
+            there = link.index == target.index && link.depth == target.depth;
         }
-        for (const Target& link : linked) there = there || (link.index == found && link.depth == deeper);
-        if (!there) linked.push_back({deeper, found});
+        if (!there && !listed(linked, target)) linked.push_back(target);
     }
     for (const Target& link : linked) packLink(out.links, out.spilled, d, link.depth, link.index);
     out.count.push_back(static_cast<uint16_t>(linked.size()));
@@ -1071,6 +1070,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
         shrinkToSize(at.linkStart);
         MergeCandidates& mine = build.candidates[d];
         shrinkToSize(mine.depth);
+        shrinkToSize(mine.found);
         shrinkToSize(mine.count);
         if (mine.empty())
             finishMergeLinks(build, d, threads, mergeBlocks);
@@ -1126,12 +1126,13 @@ std::vector<std::vector<uint32_t>> walkDepthFirst(const NetworkBuild& build) {
 
 // Hands the network on in the depth-first order: each depth's sets, and
 // its PTGs' links, the expansion links first and then the merge links
-// (`merge`, by discovery index), as their targets' numbers; then the
+// (the build's `merge`, by discovery index), as their targets' numbers; then the
 // incoming counts by number. Depths go in ascending order: links into a
 // depth come from shallower ones, so its discovery indices and build tables
 // are done with after it.
-void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& order, std::vector<MergeLinks>& merge,
-                   PtgNetwork& out, BuildThreads& threads) {
+void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& order, PtgNetwork& out,
+                   BuildThreads& threads) {
+    std::vector<MergeLinks>& merge = build.merge;
     const uint32_t n = build.actions.n;
     const uint32_t words = build.actions.words;
     const std::vector<uint32_t>& first = out.PtgFirst;
@@ -1216,7 +1217,7 @@ void assemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
     for (uint32_t d = 0; d < n; ++d) out.PtgCountByDepth[d] = build.depth[d].count;
     numberPtgs(out);
     std::vector<std::vector<uint32_t>> order = walkDepthFirst(build);
-    handOnInOrder(build, order, build.merge, out, threads);
+    handOnInOrder(build, order, out, threads);
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ using PtgNetworkTables = PtgNetwork;
 // every setting.
 struct NetworkSettings {
     // Threads of the build, at least 1: the PTGs of a depth are worked on
-    // side by side (their transitions, their place in the depth-first
-    // order, their merge links), in blocks of `blockPtgs` (at least 1).
+    // side by side (their transitions and merge candidates, the lookups,
+    // their places in the network handed on), in blocks of `blockPtgs`
+    // (at least 1).
     uint32_t threads = 1;
     uint32_t blockPtgs = 256;
     // The threads start when a depth first has more than one block, as the

@@ -170,8 +170,7 @@ TEST(AllocationFailure, EndsTheRunWithAClearStopAndKeepsEarlierRows) {
 }
 
 // The same stop when the build runs on threads: an allocation that fails on
-// one of them, or while the depth-first walk runs beside the merge pass,
-// ends the instance in order. The threads that could not start may be said
+// one of them ends the instance in order. The threads that could not start may be said
 // first.
 TEST(AllocationFailure, OnTheBuildThreadsEndsTheRunWithTheSameStop) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -159,7 +159,7 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
 
 // The build on several threads, its depths cut into blocks of one PTG and
 // up, so that small networks share each depth among the threads in rounds
-// of many blocks (expansion, depth-first order and merge links), and
+// of many blocks (expansion, merge links and hand-on), and
 // the code for every processor beside the one for POPCNT and BMI: the same
 // network as the reference, whatever the threads, blocks and code.
 TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
