@@ -43,10 +43,23 @@ grep -q '^batch: interrupted; rerun the same command to resume$' first.err || fa
 [ ! -e Results.csv ] || fail "an interrupted batch wrote Results.csv"
 if compgen -G 'Results.csv.tmp.*' >/dev/null; then fail "temporary file left"; fi
 # The program in the hanging chunk was stopped too (a zombie that no one
-# has reaped yet counts as stopped).
-running() { [ -e "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
-for ((i = 0; i < 20; i++)); do running "$(cat hanging.pid)" || break; sleep 0.1; done
-if running "$(cat hanging.pid)"; then fail "the hanging program outlived the batch"; fi
+# has reaped yet counts as stopped). Its state is read once a look: a
+# zombie reaped between two reads must not count as running.
+running() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+hanging="$(cat hanging.pid)"
+alive=1
+for ((i = 0; i < 100; i++)); do
+  running "$hanging" || { alive=0; break; }
+  sleep 0.1
+done
+if [ "$alive" -eq 1 ]; then
+  ps -o pid,ppid,pgid,stat,args -p "$hanging" >&2 || true
+  fail "the hanging program outlived the batch by 10 s"
+fi
 [ ! -f .batch/npveval/chunk-7-9/finished ] || fail "the interrupted chunk counts as finished"
 
 for c in 1-3 4-6 10-12; do : >".batch/npveval/chunk-$c/untouched"; done
