@@ -25,7 +25,7 @@ namespace {
 
 void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
                       std::vector<uint32_t>& referrers, std::vector<PtgSlot>& released) {
-    const uint32_t* target = network.PtgLinkTarget[depth].data();
+    const LinkTargets& target = network.PtgLinkTarget[depth];
     const uint32_t last = network.PtgLinkStart[depth][index + 1];
     for (uint32_t i = network.PtgLinkStart[depth][index]; i < last; ++i) {
         uint32_t& left = referrers[target[i]];

@@ -326,7 +326,7 @@ private:
     bool targetsDone(uint32_t d, uint32_t k) const {
         const uint32_t first = network_.PtgLinkStart[d][k];
         const uint32_t last = network_.PtgLinkStart[d][k + 1];
-        const uint32_t* target = network_.PtgLinkTarget[d].data();
+        const LinkTargets& target = network_.PtgLinkTarget[d];
         // Numbers from the terminal PTG's on are the terminal depth's.
         const uint32_t terminal = network_.PtgFirst[instance_.ActivityCount - 1u];
         for (uint32_t j = first; j < last; ++j)
@@ -480,7 +480,8 @@ private:
         if (r > kMaxPositions) return Fault::Uncodable;
         const uint32_t links = network_.linkCount(depth, k);
         const uint32_t firstLink = network_.PtgLinkStart[depth][k];
-        const uint32_t* linked = network_.PtgLinkTarget[depth].data() + firstLink;
+        const LinkTargets& targets = network_.PtgLinkTarget[depth];
+        auto linked = [&](uint32_t j) { return targets[firstLink + j]; };
         const uint32_t words = instance_.WordsPerSet;
         const uint32_t n = instance_.ActivityCount;
         ptg.links = links;
@@ -497,7 +498,7 @@ private:
                 if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
         auto targetWord = [&](uint32_t j, uint32_t w) {
-            return network_.activitiesOf(linked[j])[w];
+            return network_.activitiesOf(linked(j))[w];
         };
         ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
         for (uint32_t c = 0; c < links; ++c) {
@@ -513,7 +514,7 @@ private:
 
         ptg.target.resize(links);
         for (uint32_t j = 0; j < links; ++j) {
-            const auto [td, tk] = network_.place(linked[j]);
+            const auto [td, tk] = network_.place(linked(j));
             LinkTarget& target = ptg.target[j];
             target.states = &states_[td][tk];
             if (target.states->values.empty()) return Fault::Cut;

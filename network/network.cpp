@@ -1154,7 +1154,14 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
             start[place[k] + 1u] = at.linkStart[k + 1u] - at.linkStart[k] + mine.count[k];
         }
         for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
-        std::vector<uint32_t> links(at.links.size() + mine.links.size());
+        // Links go deeper: their numbers lie from the next depth's first
+        // to the last number of the deepest depth they reach.
+        uint32_t deepest = d;
+        for (uint32_t l = 0; l < at.links.size(); ++l) deepest = std::max(deepest, unpackLink(at, d, l).depth);
+        for (uint32_t m = 0; m < mine.links.size(); ++m)
+            deepest = std::max(deepest, unpackLink(mine.links, mine.spilled, d, m).depth);
+        const uint32_t base = first[std::min(d + 1u, n)];
+        LinkTargets links(at.links.size() + mine.links.size(), base, std::max(base, first[deepest + 1u]) - 1u);
         // The PTGs [k0, k1) of the depth into their places.
         auto move = [&](uint32_t k0, uint32_t k1) {
             for (uint32_t k = k0; k < k1; ++k) {
@@ -1163,11 +1170,11 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                 uint32_t to = start[place[k]];
                 for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
                     const Target target = unpackLink(at, d, l);
-                    links[to++] = first[target.depth] + order[target.depth][target.index];
+                    links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
                 for (uint32_t m = mergeStart[k]; m < mergeStart[k + 1u]; ++m) {
                     const Target target = unpackLink(mine.links, mine.spilled, d, m);
-                    links[to++] = first[target.depth] + order[target.depth][target.index];
+                    links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
             }
         };
@@ -1193,7 +1200,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
     // Counted once the discovery indices are gone, in their room.
     out.PtgIncoming.assign(first[n], 0);
     for (uint32_t d = 0; d < n; ++d) {
-        const std::vector<uint32_t>& links = out.PtgLinkTarget[d];
+        const LinkTargets& links = out.PtgLinkTarget[d];
         tbb::task_arena* arena = threads.forDepth(out.PtgCountByDepth[d]);
         const bool shared = arena != nullptr;  // targets counted from several threads
         sideBySide(arena, 0, links.size(), size_t{16} * threads.block, [&](size_t l0, size_t l1, size_t) {
@@ -1296,6 +1303,12 @@ void numberPtgs(PtgNetwork& network) {
     }
 }
 
+LinkTargets::LinkTargets(size_t links, uint32_t from, uint32_t last)
+    : count(static_cast<uint32_t>(links)), base(from), width(last - from <= 0xFFFFFFu ? 3u : 4u),
+      mask(width == 3u ? 0xFFFFFFu : 0xFFFFFFFFu) {
+    bytes.assign(links * width + (width == 3u ? 1u : 0u), 0);
+}
+
 PtgNetwork networkFromLinks(uint32_t activityCount, const std::vector<std::vector<PtgOfLinks>>& depths) {
     const uint32_t n = activityCount;
     const uint32_t words = wordsForActivities(n);
@@ -1309,19 +1322,26 @@ PtgNetwork networkFromLinks(uint32_t activityCount, const std::vector<std::vecto
     network.PtgLinkStart.assign(n, {0});
     network.PtgLinkTarget.assign(n, {});
     network.PtgIncoming.assign(network.ptgCount(), 0);
+    std::vector<uint32_t> targets;
     for (uint32_t d = 0; d < n && d < depths.size(); ++d) {
         network.PtgActivities[d].assign(depths[d].size() * size_t{words}, 0);
+        targets.clear();
         for (uint32_t k = 0; k < depths[d].size(); ++k) {
             const PtgOfLinks& ptg = depths[d][k];
             uint32_t* set = network.PtgActivities[d].data() + size_t{k} * words;
             for (uint32_t a : ptg.activities) set[a / 32u] |= kBit[a % 32u];
             for (const auto& [td, tk] : ptg.links) {
                 const uint32_t target = network.number(td, tk);
-                network.PtgLinkTarget[d].push_back(target);
+                targets.push_back(target);
                 ++network.PtgIncoming[target];
             }
-            network.PtgLinkStart[d].push_back(static_cast<uint32_t>(network.PtgLinkTarget[d].size()));
+            network.PtgLinkStart[d].push_back(static_cast<uint32_t>(targets.size()));
         }
+        // A network given by hand may link anywhere.
+        const auto [low, high] = std::minmax_element(targets.begin(), targets.end());
+        LinkTargets& links = network.PtgLinkTarget[d];
+        links = targets.empty() ? LinkTargets{} : LinkTargets(targets.size(), *low, *high);
+        for (size_t l = 0; l < targets.size(); ++l) links.set(l, targets[l]);
     }
     network.DoubleLinkCount = countDoubleLinks(network);
     return network;
@@ -1331,7 +1351,7 @@ uint16_t countDoubleLinks(const PtgNetwork& network) {
     uint16_t doubles = 0;
     for (size_t d = 0; d < network.PtgLinkStart.size(); ++d) {
         const std::vector<uint32_t>& start = network.PtgLinkStart[d];
-        const std::vector<uint32_t>& target = network.PtgLinkTarget[d];
+        const LinkTargets& target = network.PtgLinkTarget[d];
         for (size_t k = 0; k + 1 < start.size(); ++k)
             for (uint32_t i = start[k]; i < start[k + 1]; ++i)
                 for (uint32_t j = i + 1; j < start[k + 1]; ++j)

@@ -11,6 +11,34 @@
 
 namespace npv {
 
+// The links of one depth: their targets' numbers, each kept as its
+// difference from `base` in `width` bytes, least significant first: 3
+// where every target of the depth lies within 2^24 numbers above the base
+// (the next depth's first number), 4 otherwise. One byte more than the
+// links need follows a table of width 3, so that every link reads as one
+// 4-byte load.
+struct LinkTargets {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0, base = 0, width = 4, mask = 0xFFFFFFFFu;
+
+    // A table of `links` links to numbers from `from` to `last`, all `from`.
+    LinkTargets(size_t links, uint32_t from, uint32_t last);
+    LinkTargets() = default;
+
+    size_t size() const { return count; }
+    uint32_t operator[](size_t l) const {
+        const uint8_t* p = bytes.data() + l * width;
+        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        return (v & mask) + base;
+    }
+    void set(size_t l, uint32_t number) {
+        uint8_t* p = bytes.data() + l * width;
+        const uint32_t v = number - base;
+        for (uint32_t b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(v >> (8u * b));
+    }
+    bool operator==(const LinkTargets&) const = default;
+};
+
 // The state graph of one instance. Invariants the later phases rely on:
 // - the depth of a PTG is the number of activities finished when it is
 //   entered; indices within a depth follow the order of creation;
@@ -36,7 +64,7 @@ struct PtgNetwork {
     // (d, k) are entries PtgLinkStart[d][k] .. PtgLinkStart[d][k + 1] - 1.
     // Expansion links come first, then merge links, each in creation order.
     std::vector<std::vector<uint32_t>> PtgLinkStart;   // [d], count + 1 entries
-    std::vector<std::vector<uint32_t>> PtgLinkTarget;  // [d][link]: number of the target
+    std::vector<LinkTargets> PtgLinkTarget;            // [d][link]: number of the target
     // [number]: incoming links. The phases that count them down do so on
     // copies of their own.
     std::vector<uint32_t> PtgIncoming;

@@ -102,7 +102,8 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     const uint32_t r = list[0];
     const uint32_t links = network().linkCount(depth, index);
     const uint32_t firstLink = network().PtgLinkStart[depth][index];
-    const uint32_t* linked = network().PtgLinkTarget[depth].data() + firstLink;
+    const LinkTargets& targets = network().PtgLinkTarget[depth];
+    auto linked = [&](uint32_t j) { return targets[firstLink + j]; };
     ws.r = r;
     ws.links = links;
 
@@ -127,7 +128,7 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.leaveLinkStart[r] = static_cast<uint32_t>(ws.leaveLinks.size());
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return network().activitiesOf(linked[j])[w];
+        return network().activitiesOf(linked(j))[w];
     };
     ws.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
@@ -148,7 +149,7 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     ws.targetWords.resize(words);
     ws.targetActivities.resize(instance().ActivityCount);
     for (uint32_t j = 0; j < links; ++j) {
-        const auto [td, tk] = network().place(linked[j]);
+        const auto [td, tk] = network().place(linked(j));
         ws.target[j] = tablesOf(td, tk);
         ws.keptStart[j] = static_cast<uint32_t>(ws.keptTarget.size());
         for (uint32_t w = 0; w < words; ++w) ws.targetWords[w] = network().activityWord(w, td, tk);

@@ -595,4 +595,32 @@ TEST(PtgNetwork, StopsBeforeA32BitNumberWouldWrap) {
     }
 }
 
+// A depth's links take 3 bytes each while its targets span at most 2^24
+// numbers, 4 beyond; every number reads back, the largest ones too.
+TEST(PtgNetwork, LinkTargetsKeepEveryNumberInThreeOrFourBytes) {
+    struct Case {
+        uint32_t from, last, width;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 3},
+        {5, 5u + 0xFFFFFFu, 3},
+        {5, 5u + 0x1000000u, 4},
+        {0xFF000000u, 0xFFFFFFFFu, 3},
+        {0, 0xFFFFFFFFu, 4},
+        {0x00FFFFFFu, 0xFFFFFFFFu, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> numbers = {c.from, c.last, c.from + (c.last - c.from) / 2u, c.last, c.from};
+        for (uint64_t step = 1; step <= c.last - c.from; step *= 3u) numbers.push_back(c.last - static_cast<uint32_t>(step));
+        npv::LinkTargets links(numbers.size(), c.from, c.last);
+        EXPECT_EQ(links.width, c.width) << c.from << " to " << c.last;
+        EXPECT_EQ(links.bytes.size(), numbers.size() * c.width + (c.width == 3 ? 1 : 0));
+        // Written out of order, so that no write spills into its neighbour.
+        for (size_t l = numbers.size(); l-- > 0;) links.set(l, numbers[l]);
+        for (size_t l = 0; l < numbers.size(); ++l) links.set(l, numbers[l]);
+        ASSERT_EQ(links.size(), numbers.size());
+        for (size_t l = 0; l < numbers.size(); ++l) EXPECT_EQ(links[l], numbers[l]) << c.from << " to " << c.last;
+    }
+}
+
 }  // namespace

@@ -54,7 +54,9 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
             std::vector<uint32_t> targets;
             for (size_t i = 0; i < ref.PtgLinkIndex[d].size(); ++i)
                 targets.push_back(refFirst[ref.PtgLinkDepth[d][i]] + ref.PtgLinkIndex[d][i]);
-            ASSERT_EQ(built.PtgLinkTarget[d], targets) << "depth " << d;
+            std::vector<uint32_t> builtTargets(built.PtgLinkTarget[d].size());
+            for (size_t i = 0; i < builtTargets.size(); ++i) builtTargets[i] = built.PtgLinkTarget[d][i];
+            ASSERT_EQ(builtTargets, targets) << "depth " << d;
             for (size_t i = 0; i < targets.size(); ++i)
                 ASSERT_EQ(built.depthOf(targets[i]), ref.PtgLinkDepth[d][i]) << "depth " << d << ", link " << i;
             for (uint32_t k = 0; k < count; ++k) {
