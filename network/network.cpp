@@ -334,26 +334,8 @@ void appendCompact(std::vector<T>& table, It first, It last) {
     table.insert(table.end(), first, last);
 }
 
-// The PTGs of one depth while the network is built.
-struct DepthBuild {
-    uint32_t count = 0;
-    // The sets in index order, W words each: handed on as they are.
-    std::vector<uint32_t> sets;
-    // Open-addressed index by activity set, at most three quarters full: an
-    // entry is k + 1 in its low bits (k + 1 < entries, so they hold it) and
-    // high bits of the set's hash above them, so that a set is read only
-    // where the hash bits agree; 0 is a free entry.
-    std::vector<uint32_t> slots;
-    size_t mask = 0;  // entries - 1
-    // Expansion links, PTG after PTG: those of k are [linkStart[k],
-    // linkStart[k + 1]). Packed (packLink) while the expansion runs, the
-    // targets' numbers once the network is handed on (handOnInOrder).
-    std::vector<uint32_t> linkStart{0};
-    std::vector<uint32_t> links;
-    struct Spilled {
-        uint32_t position, depth, index;
-    };
-    std::vector<Spilled> spilled;  // the links that do not pack, by position in `links`
+struct Spilled {
+    uint32_t position, depth, index;
 };
 
 // A link from depth d packed into 32 bits: how much deeper its target lies
@@ -363,7 +345,7 @@ struct DepthBuild {
 constexpr uint32_t kIndexBits = 27;
 constexpr uint32_t kSpilled = 31u << kIndexBits;  // a link kept in `spilled`
 
-void packLink(std::vector<uint32_t>& links, std::vector<DepthBuild::Spilled>& spilled, uint32_t d, uint32_t depth,
+void packLink(std::vector<uint32_t>& links, std::vector<Spilled>& spilled, uint32_t d, uint32_t depth,
               uint32_t index) {
     const uint32_t deeper = depth - d;
     if (deeper < 31u && index < (uint32_t{1} << kIndexBits)) {
@@ -384,20 +366,123 @@ bool listed(const std::vector<Target>& targets, Target target) {
     return there;
 }
 
-// The target of the link at `position` of `links`, packed from depth d.
-Target unpackLink(const std::vector<uint32_t>& links, const std::vector<DepthBuild::Spilled>& spilled, uint32_t d,
-                  uint32_t position) {
-    const uint32_t link = links[position];
-    if (link != kSpilled) [[likely]]
-        return {d + (link >> kIndexBits), link & ((uint32_t{1} << kIndexBits) - 1u)};
-    const auto spill = std::lower_bound(spilled.begin(), spilled.end(), position,
-                                        [](const DepthBuild::Spilled& x, uint32_t p) { return x.position < p; });
-    return {spill->depth, spill->index};
+// The links of one depth d once they are its own, most of the build's
+// memory (a round's blocks pack theirs in 32 bits, packLink): 3 bytes a
+// link, the target's index in the low `indexBits` bits (21 unless the
+// settings say otherwise) and how much deeper it lies, less one, above
+// them (kSpilled3 for one kept in `spilled`, as is any that goes deeper
+// than those bits tell: 8 depths); packLink's 4 bytes once some index
+// needs more bits. Least significant byte first, with one byte more where
+// 3 a link, so that each link reads as one 4-byte load.
+constexpr uint32_t kSpilled3 = 0xFFFFFFu;
+
+struct PackedLinks {
+    std::vector<uint8_t> bytes;
+    std::vector<Spilled> spilled;  // by position
+    size_t count = 0;
+    uint32_t width = 3, indexBits = 21;
+
+    size_t size() const { return count; }
+    uint32_t code(size_t l) const {
+        const uint8_t* p = bytes.data() + l * width;
+        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        return width == 3u ? v & 0xFFFFFFu : v;
+    }
+    Target at(uint32_t d, size_t l) const {
+        const uint32_t link = code(l);
+        if (width == 3u) {
+            if (link != kSpilled3) [[likely]]
+                return {d + 1u + (link >> indexBits), link & ((uint32_t{1} << indexBits) - 1u)};
+        } else if (link != kSpilled) [[likely]] {
+            return {d + (link >> kIndexBits), link & ((uint32_t{1} << kIndexBits) - 1u)};
+        }
+        const auto spill = std::lower_bound(spilled.begin(), spilled.end(), static_cast<uint32_t>(l),
+                                            [](const Spilled& x, uint32_t p) { return x.position < p; });
+        return {spill->depth, spill->index};
+    }
+    void write(size_t l, uint32_t link) {
+        uint8_t* p = bytes.data() + l * width;
+        for (uint32_t b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(link >> (8u * b));
+    }
+    // Whether 3 bytes hold links whose largest index is `widest`.
+    bool fitsThree(uint32_t widest) const { return widest < (uint32_t{1} << indexBits) - 1u; }
+    // Room for `more` links after those there; 4 bytes a link from now on
+    // unless 3 hold the new ones too.
+    void grow(size_t more, bool three);
+    // Puts the links packLink packed from depth d (`links`, `linksSpilled`)
+    // from place `from` on, where grow made room; their spilled ones, by
+    // position, go to `spills`.
+    void put(uint32_t d, size_t from, const std::vector<uint32_t>& links, const std::vector<Spilled>& linksSpilled,
+             std::vector<Spilled>& spills);
+    size_t heldBytes() const { return bytes.capacity() + sizeof(Spilled) * spilled.capacity(); }
+    void shrink() {
+        shrinkToSize(bytes);
+        shrinkToSize(spilled);
+    }
+};
+
+void PackedLinks::grow(size_t more, bool three) {
+    if (width == 3u && !three) {
+        std::vector<uint8_t> wide(count * 4u);
+        for (size_t l = 0; l < count; ++l) {
+            const uint32_t link = code(l);
+            const uint32_t four = link == kSpilled3 ? kSpilled
+                                                    : ((link >> indexBits) + 1u) << kIndexBits |
+                                                          (link & ((uint32_t{1} << indexBits) - 1u));
+            for (uint32_t b = 0; b < 4u; ++b) wide[4u * l + b] = static_cast<uint8_t>(four >> (8u * b));
+        }
+        bytes.swap(wide);
+        width = 4;
+    }
+    count += more;
+    const size_t need = count * width + (width == 3u ? 1u : 0u);
+    reserveCompact(bytes, need);
+    bytes.resize(need, 0);
 }
 
-Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) {
-    return unpackLink(at.links, at.spilled, d, position);
+void PackedLinks::put(uint32_t d, size_t from, const std::vector<uint32_t>& links,
+                      const std::vector<Spilled>& linksSpilled, std::vector<Spilled>& spills) {
+    size_t next = 0;  // of linksSpilled
+    for (size_t i = 0; i < links.size(); ++i) {
+        const uint32_t link = links[i];
+        const auto position = static_cast<uint32_t>(from + i);
+        if (link == kSpilled) {
+            const Spilled& spill = linksSpilled[next++];
+            spills.push_back({position, spill.depth, spill.index});
+            write(position, width == 3u ? kSpilled3 : kSpilled);
+        } else if (width == 3u) {
+            const uint32_t deeper = link >> kIndexBits, index = link & ((uint32_t{1} << kIndexBits) - 1u);
+            if (deeper <= uint32_t{1} << (24u - indexBits)) {
+                write(position, (deeper - 1u) << indexBits | index);
+            } else {
+                spills.push_back({position, d + deeper, index});
+                write(position, kSpilled3);
+            }
+        } else {
+            write(position, link);
+        }
+    }
 }
+
+// The PTGs of one depth while the network is built.
+struct DepthBuild {
+    uint32_t count = 0;
+    // The sets in index order, W words each: handed on as they are.
+    std::vector<uint32_t> sets;
+    // Open-addressed index by activity set, at most three quarters full: an
+    // entry is k + 1 in its low bits (k + 1 < entries, so they hold it) and
+    // high bits of the set's hash above them, so that a set is read only
+    // where the hash bits agree; 0 is a free entry.
+    std::vector<uint32_t> slots;
+    size_t mask = 0;  // entries - 1
+    // Expansion links, PTG after PTG: those of k are [linkStart[k],
+    // linkStart[k + 1]). Their targets by depth and index while the network
+    // is built; the numbers once it is handed on (handOnInOrder).
+    std::vector<uint32_t> linkStart{0};
+    PackedLinks links;
+};
+
+Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) { return at.links.at(d, position); }
 
 // The hash bits an entry keeps above the index bits of a table of mask + 1 entries.
 inline uint32_t hashTag(uint64_t hash, size_t mask) {
@@ -450,14 +535,22 @@ void sideBySide(tbb::task_arena* arena, size_t begin, size_t end, size_t grain, 
 // most one a merge action, so 16 bits hold it).
 struct MergeLinks {
     std::vector<uint32_t> links;
-    std::vector<DepthBuild::Spilled> spilled;  // by position in `links`
+    std::vector<Spilled> spilled;  // by position in `links`
     std::vector<uint16_t> count;
+    uint32_t widest = 0;  // the largest index linked to
 
     void clear() {
         links.clear();
         spilled.clear();
         count.clear();
+        widest = 0;
     }
+};
+
+// The merge links of one depth once they are its own, as MergeLinks.
+struct DepthMerge {
+    PackedLinks links;
+    std::vector<uint16_t> count;
 };
 
 // A PTG to look up: its depth and the hash of its set.
@@ -499,7 +592,7 @@ struct NetworkBuild {
     // [d]: the merge candidates of depth d while some wait, its merge links
     // (by discovery index) once none does.
     std::vector<MergeCandidates> candidates;
-    std::vector<MergeLinks> merge;
+    std::vector<DepthMerge> merge;
     std::vector<Awaiting> awaiting;  // [t]: the candidates of target depth t
     std::vector<std::vector<uint32_t>> lastInto;  // [t]: the source depths whose deepest target is t
 
@@ -576,7 +669,9 @@ struct Moves {
     // The block's links, packed as a depth's (packLink), PTG after PTG: the
     // j-th PTG's end before linkEnd[j]; `spilled` by position in `links`.
     std::vector<uint32_t> links, linkEnd;
-    std::vector<DepthBuild::Spilled> spilled;
+    std::vector<Spilled> spilled;
+    uint32_t widest = 0;          // the largest index linked to
+    std::vector<Spilled> placed;  // the links spilled where the depth holds them
     // The block's merge candidates (see MergeCandidates), PTG after PTG:
     // candidateCount[j] of them for the j-th PTG given.
     std::vector<Move> candidates;
@@ -598,6 +693,8 @@ struct Moves {
         links.clear();
         linkEnd.clear();
         spilled.clear();
+        widest = 0;
+        placed.clear();
         candidates.clear();
         candidateSets.clear();
         candidateCount.clear();
@@ -833,18 +930,12 @@ void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
             const Target target{block.moves[m].depth, block.found[m]};
             if (!listed(mine, target)) mine.push_back(target);
         }
-        for (const Target& t : mine) packLink(block.links, block.spilled, d, t.depth, t.index);
+        for (const Target& t : mine) {
+            packLink(block.links, block.spilled, d, t.depth, t.index);
+            block.widest = std::max(block.widest, t.index);
+        }
         block.linkEnd.push_back(static_cast<uint32_t>(block.links.size()));
     }
-}
-
-// Appends packed links to `links`, their spilled ones (by position in
-// `more`) to `spilled`.
-void appendPacked(std::vector<uint32_t>& links, std::vector<DepthBuild::Spilled>& spilled,
-                  const std::vector<uint32_t>& more, const std::vector<DepthBuild::Spilled>& moreSpilled) {
-    const uint32_t base = static_cast<uint32_t>(links.size());
-    appendCompact(links, more.begin(), more.end());
-    for (const DepthBuild::Spilled& spill : moreSpilled) spilled.push_back({base + spill.position, spill.depth, spill.index});
 }
 
 // Appends the links and merge candidates of a round's blocks to those of
@@ -855,8 +946,10 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     MergeCandidates& mine = build.candidates[d];
     const uint32_t words = build.actions.words;
     size_t links = at.links.size(), starts = at.linkStart.size(), candidates = mine.depth.size();
+    bool three = true;
     for (uint32_t b = 0; b < count; ++b) {
         Moves& block = blocks[b];
+        three = three && at.links.fitsThree(block.widest);
         block.linkBase = links;
         block.startBase = starts;
         block.candidateBase = candidates;
@@ -879,8 +972,7 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
         reserveCompact(waits.sets, waits.entries.size() * words);
         waits.sets.resize(waits.entries.size() * words);
     }
-    reserveCompact(at.links, links);
-    at.links.resize(links);
+    at.links.grow(links - at.links.size(), three);
     reserveCompact(at.linkStart, starts);
     at.linkStart.resize(starts);
     reserveCompact(mine.depth, candidates);
@@ -892,7 +984,7 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
         for (size_t b = first; b < last; ++b) {
             Moves& block = blocks[b];
-            std::copy(block.links.begin(), block.links.end(), at.links.begin() + static_cast<std::ptrdiff_t>(block.linkBase));
+            at.links.put(d, block.linkBase, block.links, block.spilled, block.placed);
             for (size_t j = 0; j < block.linkEnd.size(); ++j)
                 at.linkStart[block.startBase + j] = static_cast<uint32_t>(block.linkBase + block.linkEnd[j]);
             std::copy(block.candidateCount.begin(), block.candidateCount.end(),
@@ -911,8 +1003,7 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
         }
     });
     for (uint32_t b = 0; b < count; ++b)
-        for (const DepthBuild::Spilled& spill : blocks[b].spilled)
-            at.spilled.push_back({static_cast<uint32_t>(blocks[b].linkBase) + spill.position, spill.depth, spill.index});
+        appendCompact(at.links.spilled, blocks[b].placed.begin(), blocks[b].placed.end());
 }
 
 // Looks up the candidates of target depth t, once it is complete: every
@@ -955,7 +1046,10 @@ void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCa
         }
         if (!there && !listed(linked, target)) linked.push_back(target);
     }
-    for (const Target& link : linked) packLink(out.links, out.spilled, d, link.depth, link.index);
+    for (const Target& link : linked) {
+        packLink(out.links, out.spilled, d, link.depth, link.index);
+        out.widest = std::max(out.widest, link.index);
+    }
     out.count.push_back(static_cast<uint16_t>(linked.size()));
 }
 
@@ -965,7 +1059,7 @@ void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCa
 void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, std::vector<MergeLinks>& blocks) {
     const DepthBuild& at = build.depth[d];
     MergeCandidates& mine = build.candidates[d];
-    MergeLinks& out = build.merge[d];
+    DepthMerge& out = build.merge[d];
     const uint32_t count = at.count;
     if (mine.empty()) {
         out.count.assign(count, 0);
@@ -993,13 +1087,18 @@ void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, st
         }
     });
     size_t total = 0;
-    for (uint32_t b = 0; b < blockCount; ++b) total += blocks[b].links.size();
-    checkLinkCount(total);
-    out.links.reserve(total);
-    out.count.reserve(count);
+    bool three = true;
     for (uint32_t b = 0; b < blockCount; ++b) {
+        total += blocks[b].links.size();
+        three = three && out.links.fitsThree(blocks[b].widest);
+    }
+    checkLinkCount(total);
+    out.links.grow(total, three);
+    out.count.reserve(count);
+    for (size_t b = 0, from = 0; b < blockCount; ++b) {
         MergeLinks& links = blocks[b];
-        appendPacked(out.links, out.spilled, links.links, links.spilled);
+        out.links.put(d, from, links.links, links.spilled, out.links.spilled);
+        from += links.links.size();
         out.count.insert(out.count.end(), links.count.begin(), links.count.end());
         for (size_t l = 0; l < links.links.size(); ++l) guardTableGrowth(++build.mergeLinks, "PTG network");
         links = MergeLinks{};
@@ -1066,7 +1165,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
         }
         // The depth's links are complete.
         DepthBuild& at = build.depth[d];
-        shrinkToSize(at.links);
+        at.links.shrink();
         shrinkToSize(at.linkStart);
         MergeCandidates& mine = build.candidates[d];
         shrinkToSize(mine.depth);
@@ -1132,7 +1231,7 @@ std::vector<std::vector<uint32_t>> walkDepthFirst(const NetworkBuild& build) {
 // are done with after it.
 void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& order, PtgNetwork& out,
                    BuildThreads& threads) {
-    std::vector<MergeLinks>& merge = build.merge;
+    std::vector<DepthMerge>& merge = build.merge;
     const uint32_t n = build.actions.n;
     const uint32_t words = build.actions.words;
     const std::vector<uint32_t>& first = out.PtgFirst;
@@ -1142,7 +1241,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
     size_t freed = 0;  // bytes of the tables given up since the last trim
     for (uint32_t d = 0; d < n; ++d) {
         DepthBuild& at = build.depth[d];
-        const MergeLinks& mine = merge[d];
+        const DepthMerge& mine = merge[d];
         const std::vector<uint32_t>& place = order[d];
         const uint32_t count = at.count;
         checkLinkCount(at.links.size() + mine.links.size());
@@ -1159,7 +1258,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
         uint32_t deepest = d;
         for (uint32_t l = 0; l < at.links.size(); ++l) deepest = std::max(deepest, unpackLink(at, d, l).depth);
         for (uint32_t m = 0; m < mine.links.size(); ++m)
-            deepest = std::max(deepest, unpackLink(mine.links, mine.spilled, d, m).depth);
+            deepest = std::max(deepest, mine.links.at(d, m).depth);
         const uint32_t base = first[std::min(d + 1u, n)];
         LinkTargets links(at.links.size() + mine.links.size(), base, std::max(base, first[deepest + 1u]) - 1u);
         // The PTGs [k0, k1) of the depth into their places.
@@ -1173,7 +1272,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                     links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
                 for (uint32_t m = mergeStart[k]; m < mergeStart[k + 1u]; ++m) {
-                    const Target target = unpackLink(mine.links, mine.spilled, d, m);
+                    const Target target = mine.links.at(d, m);
                     links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
             }
@@ -1184,10 +1283,10 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
         out.PtgActivities[d] = std::move(sets);
         out.PtgLinkStart[d] = std::move(start);
         out.PtgLinkTarget[d] = std::move(links);
-        freed += 4u * (at.sets.capacity() + at.links.capacity() + at.linkStart.capacity() + mine.links.capacity()) +
+        freed += 4u * (at.sets.capacity() + at.linkStart.capacity()) + at.links.heldBytes() + mine.links.heldBytes() +
                  2u * mine.count.capacity();
         at = DepthBuild{};
-        merge[d] = MergeLinks{};
+        merge[d] = DepthMerge{};
         release(order[d]);
         // What a depth leaves lies between tables still in use, where the C
         // library keeps it resident; handed back now and then, it does not
@@ -1234,7 +1333,9 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
     build.candidates.assign(instance.ActivityCount, MergeCandidates{});
-    build.merge.assign(instance.ActivityCount, MergeLinks{});
+    build.merge.assign(instance.ActivityCount, DepthMerge{});
+    for (uint32_t d = 0; d < instance.ActivityCount; ++d)
+        build.depth[d].links.indexBits = build.merge[d].links.indexBits = settings.linkIndexBits;
     build.awaiting.assign(instance.ActivityCount, {});
     build.lastInto.assign(instance.ActivityCount, {});
     BuildThreads threads{settings.threads, std::max<uint32_t>(1, settings.blockPtgs), settings.keepFreeBytes,

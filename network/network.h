@@ -145,6 +145,10 @@ struct NetworkSettings {
     // The code for every x86-64 processor even where the one built for
     // POPCNT and BMI would run (the tests compare the two).
     bool portableCode = false;
+    // The bits of a target's index in the build's 3-byte links, 2 to 23:
+    // fewer reach their 4-byte form on small networks, more the links kept
+    // aside for going deeper than the bits left tell (the tests try both).
+    uint32_t linkIndexBits = 21;
 };
 
 // Builds the network of `instance` from its action model: expansion from

@@ -31,7 +31,8 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
     const reftest::ReferenceNetwork ref = reftest::buildReferenceNetwork(instance, actions);
     for (const npv::NetworkSettings& settings : settingsToTry) {
         SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs) +
-                 (settings.portableCode ? ", portable code" : ""));
+                 (settings.portableCode ? ", portable code" : "") + ", link index bits " +
+                 std::to_string(settings.linkIndexBits));
         const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
         const uint32_t n = instance.ActivityCount;
         const uint32_t words = instance.WordsPerSet;
@@ -175,6 +176,17 @@ TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
                 s.portableCode = portable;
                 settings.push_back(s);
             }
+    // Indices of 2 bits turn a depth's links to 4 bytes a link as soon as
+    // it has more than two PTGs; 23 bits keep aside every link that goes
+    // more than two depths deeper.
+    for (uint32_t bits : {2u, 23u})
+        for (uint32_t threads : {1u, 8u}) {
+            npv::NetworkSettings s;
+            s.threads = threads;
+            s.blockPtgs = 3;
+            s.linkIndexBits = bits;
+            settings.push_back(s);
+        }
     struct Case {
         std::string name;
         Preds preds;
