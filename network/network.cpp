@@ -547,7 +547,8 @@ struct MergeLinks {
     }
 };
 
-// The merge links of one depth once they are its own, as MergeLinks.
+// The merge links of one depth once they are its own, packed as its
+// expansion links: count[k] of them for PTG k.
 struct DepthMerge {
     PackedLinks links;
     std::vector<uint16_t> count;
@@ -671,7 +672,7 @@ struct Moves {
     std::vector<uint32_t> links, linkEnd;
     std::vector<Spilled> spilled;
     uint32_t widest = 0;          // the largest index linked to
-    std::vector<Spilled> placed;  // the links spilled where the depth holds them
+    std::vector<Spilled> placed;  // those its depth's table keeps aside, by their place there
     // The block's merge candidates (see MergeCandidates), PTG after PTG:
     // candidateCount[j] of them for the j-th PTG given.
     std::vector<Move> candidates;
