@@ -14,9 +14,10 @@ namespace npv {
 // The links of one depth: their targets' numbers, each kept as its
 // difference from `base` in `width` bytes, least significant first: 3
 // where every target of the depth lies within 2^24 numbers above the base
-// (the next depth's first number), 4 otherwise. One byte more than the
-// links need follows a table of width 3, so that every link reads as one
-// 4-byte load.
+// (the next depth's first number in the builder's networks, the smallest
+// target in one given by hand), 4 otherwise. One byte more than the links
+// need follows a table of width 3, so that every link reads as one 4-byte
+// load.
 struct LinkTargets {
     std::vector<uint8_t> bytes;
     uint32_t count = 0, base = 0, width = 4, mask = 0xFFFFFFFFu;
