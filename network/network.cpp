@@ -381,18 +381,24 @@ struct PackedLinks {
     std::vector<Spilled> spilled;  // by position
     size_t count = 0;
     uint32_t width = 3, indexBits = 21;
+    uint32_t deepest = 0;  // the deepest depth linked to
 
     size_t size() const { return count; }
     uint32_t code(size_t l) const {
-        const uint8_t* p = bytes.data() + l * width;
-        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        const uint32_t v = loadLinkBytes(bytes.data() + l * width);
         return width == 3u ? v & 0xFFFFFFu : v;
+    }
+    // A 3-byte link not kept aside: how much deeper its target lies, and its index.
+    Target unpackThree(uint32_t link) const {
+        return {1u + (link >> indexBits), link & ((uint32_t{1} << indexBits) - 1u)};
     }
     Target at(uint32_t d, size_t l) const {
         const uint32_t link = code(l);
         if (width == 3u) {
-            if (link != kSpilled3) [[likely]]
-                return {d + 1u + (link >> indexBits), link & ((uint32_t{1} << indexBits) - 1u)};
+            if (link != kSpilled3) [[likely]] {
+                const Target t = unpackThree(link);
+                return {d + t.depth, t.index};
+            }
         } else if (link != kSpilled) [[likely]] {
             return {d + (link >> kIndexBits), link & ((uint32_t{1} << kIndexBits) - 1u)};
         }
@@ -400,10 +406,7 @@ struct PackedLinks {
                                             [](const Spilled& x, uint32_t p) { return x.position < p; });
         return {spill->depth, spill->index};
     }
-    void write(size_t l, uint32_t link) {
-        uint8_t* p = bytes.data() + l * width;
-        for (uint32_t b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(link >> (8u * b));
-    }
+    void write(size_t l, uint32_t link) { storeLinkBytes(bytes.data() + l * width, link, width); }
     // Whether 3 bytes hold links whose largest index is `widest`.
     bool fitsThree(uint32_t widest) const { return widest < (uint32_t{1} << indexBits) - 1u; }
     // Room for `more` links after those there; 4 bytes a link from now on
@@ -411,9 +414,10 @@ struct PackedLinks {
     void grow(size_t more, bool three);
     // Puts the links packLink packed from depth d (`links`, `linksSpilled`)
     // from place `from` on, where grow made room; their spilled ones, by
-    // position, go to `spills`.
-    void put(uint32_t d, size_t from, const std::vector<uint32_t>& links, const std::vector<Spilled>& linksSpilled,
-             std::vector<Spilled>& spills);
+    // position, go to `spills`. Returns the deepest depth they link to (d
+    // for none), for `deepest`.
+    uint32_t put(uint32_t d, size_t from, const std::vector<uint32_t>& links, const std::vector<Spilled>& linksSpilled,
+                 std::vector<Spilled>& spills);
     size_t heldBytes() const { return bytes.capacity() + sizeof(Spilled) * spilled.capacity(); }
     void shrink() {
         shrinkToSize(bytes);
@@ -426,10 +430,8 @@ void PackedLinks::grow(size_t more, bool three) {
         std::vector<uint8_t> wide(count * 4u);
         for (size_t l = 0; l < count; ++l) {
             const uint32_t link = code(l);
-            const uint32_t four = link == kSpilled3 ? kSpilled
-                                                    : ((link >> indexBits) + 1u) << kIndexBits |
-                                                          (link & ((uint32_t{1} << indexBits) - 1u));
-            for (uint32_t b = 0; b < 4u; ++b) wide[4u * l + b] = static_cast<uint8_t>(four >> (8u * b));
+            const Target t = unpackThree(link);
+            storeLinkBytes(wide.data() + 4u * l, link == kSpilled3 ? kSpilled : t.depth << kIndexBits | t.index, 4u);
         }
         bytes.swap(wide);
         width = 4;
@@ -440,9 +442,10 @@ void PackedLinks::grow(size_t more, bool three) {
     bytes.resize(need, 0);
 }
 
-void PackedLinks::put(uint32_t d, size_t from, const std::vector<uint32_t>& links,
-                      const std::vector<Spilled>& linksSpilled, std::vector<Spilled>& spills) {
+uint32_t PackedLinks::put(uint32_t d, size_t from, const std::vector<uint32_t>& links,
+                          const std::vector<Spilled>& linksSpilled, std::vector<Spilled>& spills) {
     size_t next = 0;  // of linksSpilled
+    uint32_t deepestPut = d;
     for (size_t i = 0; i < links.size(); ++i) {
         const uint32_t link = links[i];
         const auto position = static_cast<uint32_t>(from + i);
@@ -450,8 +453,12 @@ void PackedLinks::put(uint32_t d, size_t from, const std::vector<uint32_t>& link
             const Spilled& spill = linksSpilled[next++];
             spills.push_back({position, spill.depth, spill.index});
             write(position, width == 3u ? kSpilled3 : kSpilled);
-        } else if (width == 3u) {
-            const uint32_t deeper = link >> kIndexBits, index = link & ((uint32_t{1} << kIndexBits) - 1u);
+            deepestPut = std::max(deepestPut, spill.depth);
+            continue;
+        }
+        const uint32_t deeper = link >> kIndexBits, index = link & ((uint32_t{1} << kIndexBits) - 1u);
+        deepestPut = std::max(deepestPut, d + deeper);
+        if (width == 3u) {
             if (deeper <= uint32_t{1} << (24u - indexBits)) {
                 write(position, (deeper - 1u) << indexBits | index);
             } else {
@@ -462,6 +469,7 @@ void PackedLinks::put(uint32_t d, size_t from, const std::vector<uint32_t>& link
             write(position, link);
         }
     }
+    return deepestPut;
 }
 
 // The PTGs of one depth while the network is built.
@@ -672,6 +680,7 @@ struct Moves {
     std::vector<uint32_t> links, linkEnd;
     std::vector<Spilled> spilled;
     uint32_t widest = 0;          // the largest index linked to
+    uint32_t deepest = 0;         // the deepest depth linked to, once in its depth's table
     std::vector<Spilled> placed;  // those its depth's table keeps aside, by their place there
     // The block's merge candidates (see MergeCandidates), PTG after PTG:
     // candidateCount[j] of them for the j-th PTG given.
@@ -985,7 +994,7 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
     sideBySide(arena, 0, count, 1, [&](size_t first, size_t last, size_t) {
         for (size_t b = first; b < last; ++b) {
             Moves& block = blocks[b];
-            at.links.put(d, block.linkBase, block.links, block.spilled, block.placed);
+            block.deepest = at.links.put(d, block.linkBase, block.links, block.spilled, block.placed);
             for (size_t j = 0; j < block.linkEnd.size(); ++j)
                 at.linkStart[block.startBase + j] = static_cast<uint32_t>(block.linkBase + block.linkEnd[j]);
             std::copy(block.candidateCount.begin(), block.candidateCount.end(),
@@ -1003,8 +1012,10 @@ void joinBlocks(NetworkBuild& build, uint32_t d, std::vector<Moves>& blocks, uin
             }
         }
     });
-    for (uint32_t b = 0; b < count; ++b)
+    for (uint32_t b = 0; b < count; ++b) {
         appendCompact(at.links.spilled, blocks[b].placed.begin(), blocks[b].placed.end());
+        at.links.deepest = std::max(at.links.deepest, blocks[b].deepest);
+    }
 }
 
 // Looks up the candidates of target depth t, once it is complete: every
@@ -1098,7 +1109,8 @@ void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, st
     out.count.reserve(count);
     for (size_t b = 0, from = 0; b < blockCount; ++b) {
         MergeLinks& links = blocks[b];
-        out.links.put(d, from, links.links, links.spilled, out.links.spilled);
+        const uint32_t deepest = out.links.put(d, from, links.links, links.spilled, out.links.spilled);
+        out.links.deepest = std::max(out.links.deepest, deepest);
         from += links.links.size();
         out.count.insert(out.count.end(), links.count.begin(), links.count.end());
         for (size_t l = 0; l < links.links.size(); ++l) guardTableGrowth(++build.mergeLinks, "PTG network");
@@ -1256,10 +1268,7 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
         for (uint32_t k = 0; k < count; ++k) start[k + 1u] += start[k];
         // Links go deeper: their numbers lie from the next depth's first
         // to the last number of the deepest depth they reach.
-        uint32_t deepest = d;
-        for (uint32_t l = 0; l < at.links.size(); ++l) deepest = std::max(deepest, unpackLink(at, d, l).depth);
-        for (uint32_t m = 0; m < mine.links.size(); ++m)
-            deepest = std::max(deepest, mine.links.at(d, m).depth);
+        const uint32_t deepest = std::max({d, at.links.deepest, mine.links.deepest});
         const uint32_t base = first[std::min(d + 1u, n)];
         LinkTargets links(at.links.size() + mine.links.size(), base, std::max(base, first[deepest + 1u]) - 1u);
         // The PTGs [k0, k1) of the depth into their places.

@@ -11,6 +11,15 @@
 
 namespace npv {
 
+// Links kept in 3 or 4 bytes, least significant first, read as one 4-byte
+// load (a table of 3-byte links holds one byte more than they need).
+inline uint32_t loadLinkBytes(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline void storeLinkBytes(uint8_t* p, uint32_t value, uint32_t width) {
+    for (uint32_t b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(value >> (8u * b));
+}
+
 // The links of one depth: their targets' numbers, each kept as its
 // difference from `base` in `width` bytes, least significant first: 3
 // where every target of the depth lies within 2^24 numbers above the base
@@ -27,16 +36,8 @@ struct LinkTargets {
     LinkTargets() = default;
 
     size_t size() const { return count; }
-    uint32_t operator[](size_t l) const {
-        const uint8_t* p = bytes.data() + l * width;
-        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        return (v & mask) + base;
-    }
-    void set(size_t l, uint32_t number) {
-        uint8_t* p = bytes.data() + l * width;
-        const uint32_t v = number - base;
-        for (uint32_t b = 0; b < width; ++b) p[b] = static_cast<uint8_t>(v >> (8u * b));
-    }
+    uint32_t operator[](size_t l) const { return (loadLinkBytes(bytes.data() + l * width) & mask) + base; }
+    void set(size_t l, uint32_t number) { storeLinkBytes(bytes.data() + l * width, number - base, width); }
     bool operator==(const LinkTargets&) const = default;
 };
 
