@@ -14,7 +14,7 @@
 
 #include "base/quote.h"
 #include "base/stops.h"
-#include "report/report.h"
+#include "report/result_columns.h"
 
 namespace npv {
 
