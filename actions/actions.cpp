@@ -20,6 +20,7 @@ namespace {
 // Working data of one buildActions call. Sets are held activity by
 // activity (W contiguous words each) so that a set is one pointer.
 struct ActionWork {
+    MemoryGuard guard;
     ActionModel model;  // what the call returns
     uint32_t n = 0;
     uint32_t words = 0;
@@ -113,7 +114,7 @@ void storeCandidate(ActionWork& work, const uint32_t* set) {
         stopTooMany("merge candidates", "more than " + std::to_string(kLowMask[32]));
     work.candidates.insert(work.candidates.end(), set, set + work.words);
     ++work.candidateCount;
-    guardTableGrowth(work.candidateCount, "merge-candidate table");
+    work.guard.checkGrowth(work.candidateCount, "merge-candidate table");
 }
 
 // Groups of J and members of its sharing list, depth first in
@@ -275,8 +276,9 @@ void writeActionTrace(const ActionModel& model) {
     }
 }
 
-ActionModel buildActions(const ProjectInstance& instance) {
+ActionModel buildActions(const ProjectInstance& instance, const MemoryGuard& guard) {
     ActionWork work;
+    work.guard = guard;
     work.n = instance.ActivityCount;
     work.words = instance.WordsPerSet;
     formPerActivitySets(work, instance);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "base/bits.h"
+#include "base/memory_guard.h"
 
 namespace npv {
 
@@ -44,7 +45,7 @@ struct ActionModel {
 // than 65535 merge actions or 2^32 - 1 merge candidates (naming the
 // instance in progress), or when the candidate table would outgrow the
 // machine's memory.
-ActionModel buildActions(const ProjectInstance& instance);
+ActionModel buildActions(const ProjectInstance& instance, const MemoryGuard& guard = {});
 
 // The trace of the model: every regular action, then every merge action.
 void writeActionTrace(const ActionModel& model);

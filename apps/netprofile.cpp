@@ -2,18 +2,15 @@
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
 
-namespace {
+namespace npv {
 
-// One thread unless --threads asks for more: batches run many netprofile
-// processes side by side.
-npv::NetworkSettings networkSettings(const npv::RunSettings& run) {
-    npv::NetworkSettings settings;
-    settings.threads = run.threads != 0 ? run.threads : 1;
-    return settings;
+// Counting under the profiling limit, and no evaluation.
+EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNetwork& network, Run& run) {
+    EvaluationPhase phase{countStatesProfiling(instance, network, run.settings.memoryLimitBytes), {}};
+    admitted(phase.counts, run);
+    return phase;
 }
 
-}  // namespace
+}  // namespace npv
 
-int main(int argc, char** argv) {
-    return npv::runBatch(argc, argv, {"netprofile", npv::countStatesProfiling, nullptr, networkSettings});
-}
+int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"netprofile", false}); }

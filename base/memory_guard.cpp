@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/console.h"
 #include "base/stops.h"
 
 namespace npv {
-
-uint64_t MemoryCeilingBytes = 0;
 
 namespace {
 
@@ -95,11 +92,10 @@ uint64_t residentBytes() {
     return resident * static_cast<uint64_t>(::sysconf(_SC_PAGE_SIZE));
 }
 
-void guardTableGrowth(uint64_t items, const char* what) {
-    if ((items & 0x3FFFu) != 0) return;
-    if (MemoryCeilingBytes == 0) MemoryCeilingBytes = usableMemoryBytes() / 10 * 9;
-    if (residentBytes() <= MemoryCeilingBytes) return;
-    throw MemoryCeilingStop{what};
+MemoryGuard MemoryGuard::ofThisMachine() { return MemoryGuard{usableMemoryBytes() / 10 * 9}; }
+
+void MemoryGuard::checkResident(const char* what) const {
+    if (residentBytes() > ceilingBytes) throw MemoryCeilingStop{what};
 }
 
 }  // namespace npv

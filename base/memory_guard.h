@@ -6,11 +6,6 @@
 
 namespace npv {
 
-// Bytes the process may fill before a growing table is refused: 90% of the
-// machine's memory, or of the control groups' limit when that is lower.
-// Zero until first needed; tests may set it.
-extern uint64_t MemoryCeilingBytes;
-
 // The machine's memory or the limit of the process's control groups,
 // whichever is lower.
 uint64_t usableMemoryBytes();
@@ -25,10 +20,27 @@ uint64_t residentBytes();
 uint64_t controlGroupLimitBytes(const std::string& membership, const std::string& unifiedRoot,
                                 const std::string& memoryRoot);
 
-// Called as a table gains its `items`-th entry; every 16384 entries it
-// compares the resident memory with the ceiling and, beyond it, raises a
-// MemoryCeilingStop naming `what` (the batch loop adds the phase and the
-// instance).
-void guardTableGrowth(uint64_t items, const char* what);
+// Refuses a growing table once the process fills more than its ceiling:
+// the tables whose size the memory limit does not bound (the instance's
+// matrices, the action model, the network) are checked as they grow. A run
+// makes one at start-up and hands it to those phases; the default has no
+// ceiling.
+struct MemoryGuard {
+    uint64_t ceilingBytes = UINT64_MAX;
+
+    // 90% of what this machine, or the process's control groups, let it use.
+    static MemoryGuard ofThisMachine();
+
+    // Called as a table gains its `items`-th entry; every 16384 entries it
+    // compares the resident memory with the ceiling and, beyond it, raises
+    // a MemoryCeilingStop naming `what` (the batch loop adds the phase and
+    // the instance).
+    void checkGrowth(uint64_t items, const char* what) const {
+        if ((items & 0x3FFFu) == 0 && ceilingBytes != UINT64_MAX) checkResident(what);
+    }
+
+  private:
+    void checkResident(const char* what) const;
+};
 
 }  // namespace npv

@@ -2,6 +2,7 @@
 // function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace npv {
@@ -35,6 +36,10 @@ struct MemoryCeilingStop {
 
 // The detecting code writes its console text first, then raises the stop.
 [[noreturn]] void raiseStop(const std::string& message);
-[[noreturn]] void raiseEndOfBatch();
+
+// The stop that a phase's InstanceStop or MemoryCeilingStop becomes, its
+// message naming `phase` and instance `instanceNumber`.
+RunStop stopOfInstance(const InstanceStop& stop, uint16_t instanceNumber);
+RunStop stopOfInstance(const MemoryCeilingStop& stop, const char* phase, uint16_t instanceNumber);
 
 }  // namespace npv

@@ -25,20 +25,6 @@ namespace npv {
 
 namespace {
 
-struct ThreadTeam {
-    uint32_t asked = 0;
-    uint32_t running = 1;
-    std::unique_ptr<tbb::global_control> control;
-    std::unique_ptr<tbb::task_arena> arena;
-};
-
-// The process's worker threads; never destroyed, so that no worker is
-// torn down while the process exits.
-ThreadTeam& team() {
-    static ThreadTeam* threads = new ThreadTeam;
-    return *threads;
-}
-
 struct ProbeGate {
     std::mutex lock;
     std::condition_variable opened;
@@ -127,15 +113,18 @@ void joinEveryThread(tbb::task_arena& arena, uint32_t threads) {
 
 }  // namespace
 
-uint32_t startWorkerThreads(uint32_t threads, uint64_t keepFreeBytes, const char* kind) {
+ThreadTeam::ThreadTeam() = default;
+ThreadTeam::~ThreadTeam() = default;
+
+uint32_t ThreadTeam::start(uint32_t threads, uint64_t keepFreeBytes, const char* kind) {
     threads = std::max<uint32_t>(1, threads);
-    ThreadTeam& t = team();
     if (threads == 1) return 1;
-    if (t.asked == threads) return t.running;
-    t.arena.reset();
-    t.control.reset();
+    if (asked_ == threads) return running_;
+    arena_.reset();
+    control_.reset();
     // The workers allocate seldom and mostly large blocks; an allocator
-    // arena for each would reserve 64 MB of address space a thread.
+    // arena for each would reserve 64 MB of address space a thread. A
+    // setting of the process's allocator, as its threads are.
     mallopt(M_ARENA_MAX, static_cast<int>(kAllocatorArenas));
     // Room for the tables first (a reservation of address space that holds
     // no memory), kept until the workers run, so that the threads' stacks
@@ -150,21 +139,21 @@ uint32_t startWorkerThreads(uint32_t threads, uint64_t keepFreeBytes, const char
     // Where they ran out, an eighth are left out: what the workers take
     // beside what the probe took must not find the room just filled.
     if (workers < threads - 1) workers -= (workers + 7) / 8;
-    t.asked = threads;
-    t.running = workers + 1;
+    asked_ = threads;
+    running_ = workers + 1;
     if (workers + 1 < threads)
         std::fprintf(stderr, "Only %u of the %u %s threads could be started (%s); going on with %u\n",
-                     static_cast<unsigned>(t.running), static_cast<unsigned>(threads), kind, std::strerror(error),
-                     static_cast<unsigned>(t.running));
-    if (t.running > 1) {
-        t.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, t.running);
-        t.arena = std::make_unique<tbb::task_arena>(static_cast<int>(t.running));
-        joinEveryThread(*t.arena, t.running);
+                     static_cast<unsigned>(running_), static_cast<unsigned>(threads), kind, std::strerror(error),
+                     static_cast<unsigned>(running_));
+    if (running_ > 1) {
+        control_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, running_);
+        arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(running_));
+        joinEveryThread(*arena_, running_);
     }
     if (keep != MAP_FAILED) munmap(keep, keepFreeBytes);
-    return t.running;
+    return running_;
 }
 
-tbb::task_arena& workerArena() { return *team().arena; }
+tbb::task_arena& ThreadTeam::arena() { return *arena_; }
 
 }  // namespace npv

@@ -161,7 +161,7 @@ void countPass(benchmark::State& state, const LeaveSets& sets) {
     const CountedNetwork net = networkOf(sets);
     double combinations = 0;
     for (auto _ : state) {
-        const npv::StateCounts counts = npv::countStatesProfiling(net.instance, net.network, 100000);
+        const npv::StateCounts counts = npv::countStatesProfiling(net.instance, net.network, npv::megabytesInBytes(100000));
         for (const auto& row : counts.CombinationCount)
             for (uint64_t count : row) combinations += static_cast<double>(count);
     }

@@ -127,7 +127,8 @@ void measure(benchmark::State& state, const Project& project, const npv::StateCo
     settings.threads = threads > 0 ? threads : npv::availableThreads();
     settings.memoryLimitBytes = static_cast<uint64_t>(limitMB) << 20;
     // The threads start before the clock does.
-    npv::evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    npv::ThreadTeam team;
+    team.start(settings.threads, settings.memoryLimitBytes, "evaluation");
     std::FILE* sink = std::fopen("/dev/null", "w");
     npv::Console = sink;
     long peakKb = 0;
@@ -142,7 +143,7 @@ void measure(benchmark::State& state, const Project& project, const npv::StateCo
         const double cpuBefore = processSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        const npv::Evaluation run = npv::evaluateExpectedNpv(project.instance, project.network, counts, settings);
+        const npv::Evaluation run = npv::evaluateExpectedNpv(project.instance, project.network, counts, settings, &team);
         state.PauseTiming();
         cpu += processSeconds() - cpuBefore;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -170,7 +171,7 @@ void measure(benchmark::State& state, const Project& project, const npv::StateCo
 // Chains (range 0 chains of range 1 activities) on range(2) threads.
 void evaluateChains(benchmark::State& state) {
     const Project project = chainsProject(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
-    measure(state, project, npv::countStates(project.instance, project.network, 1 << 30),
+    measure(state, project, npv::countStates(project.instance, project.network, npv::megabytesInBytes(1 << 30)),
             static_cast<uint32_t>(state.range(2)), 1 << 30);
 }
 
@@ -190,7 +191,7 @@ void evaluateInstance(benchmark::State& state) {
         state.SetLabel("default set 475");
     }
     project.network = npv::buildPtgNetwork(project.instance, npv::buildActions(project.instance));
-    measure(state, project, npv::countStates(project.instance, project.network, 1 << 30),
+    measure(state, project, npv::countStates(project.instance, project.network, npv::megabytesInBytes(1 << 30)),
             static_cast<uint32_t>(state.range(0)), 0);
 }
 

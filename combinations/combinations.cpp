@@ -37,13 +37,13 @@ void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t 
     }
 }
 
-bool peakFitsMemoryLimit(double peakStates, int32_t memoryLimitMB) {
+bool peakFitsMemoryLimit(double peakStates, uint64_t memoryLimitBytes) {
     const float peakMB = static_cast<float>(statesInMB(peakStates));
     // The limit is compared as a float, as the peak is.
-    return !(static_cast<float>(memoryLimitMB) < peakMB);
+    return !(static_cast<float>(static_cast<double>(memoryLimitBytes) / kBytesPerMB) < peakMB);
 }
 
-void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB,
+void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes,
                      uint64_t stopAt, uint64_t unfitAt, StateCounts& c) {
     const uint32_t n = instance.ActivityCount;
     c = StateCounts{};
@@ -98,23 +98,27 @@ void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& net
         }
     }
 
+    for (uint32_t d = 0; d < c.CombinationCount.size(); ++d)
+        for (uint32_t k = 0; k < ptgsAt(d) && k < c.CombinationCount[d].size(); ++k)
+            c.CombinationTotal = saturatingAdd(c.CombinationTotal, c.CombinationCount[d][k]);
+
     if (wide) {
         c.verdict = Verdict::TooWide;
     } else {
-        c.verdict = peakFitsMemoryLimit(c.PeakMemory, memoryLimitMB) ? Verdict::Fits : Verdict::OverLimit;
+        c.verdict = peakFitsMemoryLimit(c.PeakMemory, memoryLimitBytes) ? Verdict::Fits : Verdict::OverLimit;
     }
 }
 
-StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB) {
+StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes) {
     StateCounts counts;
-    countStatesInto(instance, network, memoryLimitMB, kNoCountStop, kWideCount, counts);
+    countStatesInto(instance, network, memoryLimitBytes, kNoCountStop, kWideCount, counts);
     return counts;
 }
 
 StateCounts countStatesProfiling(const InstanceTables& instance, const PtgNetworkTables& network,
-                                 int32_t memoryLimitMB) {
+                                 uint64_t memoryLimitBytes) {
     StateCounts counts;
-    countStatesInto(instance, network, memoryLimitMB, kCombinationLimit, kWideCount, counts);
+    countStatesInto(instance, network, memoryLimitBytes, kCombinationLimit, kWideCount, counts);
     return counts;
 }
 

@@ -20,6 +20,11 @@ inline constexpr double kBytesPerMB = 1048576.0;
 
 inline double statesInMB(double states) { return states * kBytesPerState / kBytesPerMB; }
 
+// The memory limit travels in bytes; the operator types it, and every
+// message shows it, in whole MB.
+inline constexpr uint64_t megabytesInBytes(uint64_t mb) { return mb << 20; }
+inline constexpr uint64_t bytesInWholeMegabytes(uint64_t bytes) { return bytes >> 20; }
+
 // The most activities of a PTG whose states the evaluation can code. A PTG
 // of r activities has at least 2^r states, so any PTG past this is also too
 // wide (kWideCount).
@@ -83,6 +88,8 @@ struct StateCounts {
     uint32_t PtgsInMemory = 0;
     uint32_t MaxPtgsInMemory = 0;
     double PtgsInMemoryWeightedSum = 0.0;
+    // Admissible states of all PTGs, stopping at 2^64 - 1.
+    uint64_t CombinationTotal = 0;
     // Activities of the PTGs: summed and at the most.
     double ParallelActivitySum = 0.0;
     uint16_t MaxParallelActivities = 0;
@@ -97,13 +104,14 @@ inline constexpr uint32_t kCombinationLimit = 4294967295u;
 
 // Counts every PTG of `network`, replays the evaluation's holding and
 // release on a copy of its referrer counts (the network is not changed) and
-// checks the peak against `memoryLimitMB`.
-StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB);
+// checks the peak against `memoryLimitBytes`: it fits when its figure in MB,
+// single precision as MEM(MB)(EFF) shows it, is not above the limit's.
+StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes);
 
 // The profiling variant: stops the run with "too much combinations" when
 // the count of one PTG reaches kCombinationLimit.
 StateCounts countStatesProfiling(const InstanceTables& instance, const PtgNetworkTables& network,
-                                 int32_t memoryLimitMB);
+                                 uint64_t memoryLimitBytes);
 
 // One line on stderr saying why instance `instanceNumber` does not fit when
 // it is too wide; nothing otherwise.

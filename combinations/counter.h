@@ -54,11 +54,11 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
 // ends it: counts, replays the evaluation's holding and release, checks
 // memory. A count reaching `stopAt` stops the run; one reaching `unfitAt`
 // fails the memory check.
-void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, int32_t memoryLimitMB,
+void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes,
                      uint64_t stopAt, uint64_t unfitAt, StateCounts& counts);
 
-// Whether a peak of `peakStates` fits within `memoryLimitMB`, compared in
-// single precision.
-bool peakFitsMemoryLimit(double peakStates, int32_t memoryLimitMB);
+// Whether a peak of `peakStates` fits within `memoryLimitBytes`, compared in
+// MB in single precision.
+bool peakFitsMemoryLimit(double peakStates, uint64_t memoryLimitBytes);
 
 }  // namespace npv

@@ -4,26 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "base/console.h"
-#include "base/cpus.h"
 #include "base/stops.h"
 #include "base/version.h"
-#include "report/report.h"
+#include "report/result_columns.h"
 #include "report/run_record.h"
 
 namespace npv {
 
 namespace {
-
-int64_t steadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string hoursMinutesSeconds(int64_t milliseconds) {
     const int64_t s = (milliseconds + 500) / 1000;
@@ -33,15 +25,7 @@ std::string hoursMinutesSeconds(int64_t milliseconds) {
     return text;
 }
 
-// The console on a terminal that stderr shares goes through this stream,
-// which remembers its last byte.
-struct WatchedLine {
-    bool watching = false;
-    char last = '\n';
-};
-WatchedLine Line;
-
-ssize_t writeWatched(void*, const char* bytes, size_t size) {
+ssize_t writeWatched(void* cookie, const char* bytes, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
@@ -49,7 +33,7 @@ ssize_t writeWatched(void*, const char* bytes, size_t size) {
         if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
         done += static_cast<size_t>(n);
     }
-    if (size > 0) Line.last = bytes[size - 1];
+    if (size > 0) static_cast<ConsoleLine*>(cookie)->last = bytes[size - 1];
     return static_cast<ssize_t>(size);
 }
 
@@ -61,13 +45,6 @@ bool sameTerminal(int a, int b) {
 
 }  // namespace
 
-RunTally startTally() {
-    RunTally tally;
-    tally.startTime = std::time(nullptr);
-    tally.startMilliseconds = steadyMilliseconds();
-    return tally;
-}
-
 void refuseMissingInstanceFolder(const char* programName) {
     struct stat st {};
     if (::stat("NETSYN", &st) == 0 && S_ISDIR(st.st_mode)) return;
@@ -78,29 +55,31 @@ void refuseMissingInstanceFolder(const char* programName) {
                   kExitUsage};
 }
 
-void explainOverLimit(const StateCounts& counts, uint16_t instance, int32_t memoryLimitMB, bool firstOfRun) {
+void explainOverLimit(const StateCounts& counts, uint16_t instance, uint64_t memoryLimitBytes, bool firstOfRun) {
     const double needed = static_cast<float>(statesInMB(counts.PeakMemory));
     std::fprintf(stderr, "Instance %u is over the memory limit: MEM(MB)(EFF) %.2f needed, limit %ld MB%s\n",
-                 static_cast<unsigned>(instance), needed, static_cast<long>(memoryLimitMB),
+                 static_cast<unsigned>(instance), needed, static_cast<long>(bytesInWholeMegabytes(memoryLimitBytes)),
                  firstOfRun ? " (below what the first instance of the run needs: the limit is in MB, "
                               "so 4 GB is 4096)"
                             : "");
 }
 
-void watchConsoleLine() {
+void watchConsoleLine(ConsoleLine& line) {
     if (Console != stdout || !sameTerminal(STDOUT_FILENO, STDERR_FILENO)) return;
     std::fflush(stdout);
-    std::FILE* watched = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, writeWatched, nullptr, nullptr});
+    std::FILE* watched = ::fopencookie(&line, "w", cookie_io_functions_t{nullptr, writeWatched, nullptr, nullptr});
     if (watched == nullptr) return;
     std::setvbuf(watched, nullptr, _IOLBF, BUFSIZ);
     Console = watched;
-    Line.watching = true;
+    line.watched = true;
 }
 
-void closeRun(const RunTally& tally, const char* programName, bool evaluates, const RunSettings& settings,
-              uint16_t lastInstance, int exitStatus, bool ranToItsEnd) {
+void closeRun(const Run& run, int exitStatus, bool ranToItsEnd) {
+    const RunTally& tally = run.tally;
+    const char* programName = run.program.name;
+    const bool evaluates = run.program.evaluates;
     std::fflush(Console);
-    if (Line.watching && Line.last != '\n') {
+    if (run.consoleLine.watched && run.consoleLine.last != '\n') {
         std::fputc('\n', Console);
         std::fflush(Console);
     }
@@ -120,10 +99,10 @@ void closeRun(const RunTally& tally, const char* programName, bool evaluates, co
     record.program = programName;
     record.version = programVersion();
     record.firstInstance = tally.firstInstance;
-    record.lastInstance = lastInstance;
-    record.memoryLimitMB = settings.memoryLimitMB;
-    record.threads = settings.threads != 0 ? settings.threads : evaluates ? availableThreads() : 1;
-    record.discountRate = settings.discountRate;
+    record.lastInstance = run.instanceNumber;
+    record.memoryLimitMB = static_cast<int64_t>(bytesInWholeMegabytes(run.settings.memoryLimitBytes));
+    record.threads = runThreads(run.settings, evaluates);
+    record.discountRate = run.settings.discountRate;
     record.host = hostName();
     record.exitStatus = exitStatus;
     record.rowsWritten = tally.rowsWritten;

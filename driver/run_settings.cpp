@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/cpus.h"
 #include "base/stops.h"
 
 namespace npv {
@@ -56,6 +57,11 @@ std::string usageText(const char* programName, bool evaluates) {
             "  --version            show the program's version\n"
             "Options take their value as \"--name value\" or \"--name=value\".\n";
     return text;
+}
+
+uint32_t runThreads(const RunSettings& settings, bool evaluates) {
+    if (settings.threads != 0) return settings.threads;
+    return evaluates ? availableThreads() : 1;
 }
 
 RunSettings parseRun(int argc, char** argv, const char* programName, bool evaluates) {

@@ -31,10 +31,15 @@ struct RunSettings {
     // --print-header: so does the header line of Results.csv.
     bool printHeader = false;
 
-    // The dialogue's answers, once given.
-    int32_t memoryLimitMB = 0;
+    // The dialogue's answers, once given; the limit typed in MB, kept in bytes.
+    uint64_t memoryLimitBytes = 0;
     uint16_t firstInstance = 0;
 };
+
+// The threads of the network build and of the evaluation: --threads, or
+// the program's default (npveval, which `evaluates`: every CPU the process
+// may use; netprofile: one, since batches run many side by side).
+uint32_t runThreads(const RunSettings& settings, bool evaluates);
 
 // The options of `argv`, each as "--name value" or "--name=value". A bad or
 // unknown option raises a stop of status kExitUsage whose message says why

@@ -669,12 +669,8 @@ private:
 
 }  // namespace
 
-uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
-    return startWorkerThreads(threads, keepFreeBytes, "evaluation");
-}
-
 Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings) {
+                               const CombinationTables& counts, const EvaluationSettings& settings, ThreadTeam* team) {
     Evaluation result;
     const uint32_t n = instance.ActivityCount;
     if (n < 2) return result;
@@ -690,15 +686,18 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     }
     // Little work in PTGs large enough to be worth a task of their own is
     // done on one thread sooner than others could share it.
-    const uint32_t threads =
-        inLarger < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    ThreadTeam own;
+    ThreadTeam& threadTeam = team != nullptr ? *team : own;
+    const uint32_t threads = inLarger < settings.parallelStates
+                                 ? 1
+                                 : threadTeam.start(settings.threads, settings.memoryLimitBytes, "evaluation");
     StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
     Run run(instance, network, counts, settings, threads, status);
 
     if (threads == 1) {
         run.evaluateAll();
     } else {
-        workerArena().execute([&] { run.evaluateAll(); });
+        threadTeam.arena().execute([&] { run.evaluateAll(); });
     }
     status.clear();
     result.npv = run.npv();

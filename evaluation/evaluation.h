@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/threads.h"
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
 #include "evaluation/state_layout.h"
@@ -79,19 +80,17 @@ struct Evaluation {
 // not add up to its count, a completion meets a state that is not
 // admissible, or a PTG has no states; a stop in one of several PTGs run side
 // by side is that of the first of them in order, as on one thread.
+// Its threads come from `team` (without one, from a team of its own), as
+// many as `settings.threads` asks for, with the limit's bytes of address
+// space kept for the tables.
 Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings);
+                               const CombinationTables& counts, const EvaluationSettings& settings,
+                               ThreadTeam* team = nullptr);
 
 // The stored value of state (finished, active) of PTG (depth, index) of an
 // evaluation run with keepTables, both position masks; the state must be
 // admissible.
 float storedValue(const Evaluation& evaluation, uint32_t depth, uint32_t index, uint32_t finished, uint32_t active);
 
-// The threads the evaluation runs on when asked for `threads`: as many as
-// could be started, the caller's own among them. The first call for a count
-// starts them (and says on stderr when fewer than asked could be); later
-// calls reuse them. `keepFreeBytes` of address space are kept out of reach
-// of the threads' stacks, for the tables.
-uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes);
 
 }  // namespace npv

@@ -504,13 +504,14 @@ struct BuildThreads {
     uint32_t block = 256;
     uint64_t keepFreeBytes = 0;
     const char* kind = "";
+    ThreadTeam* team = nullptr;
     tbb::task_arena* arena = nullptr;
 
     // The arena for a depth of `count` PTGs, or null when one thread works it.
     tbb::task_arena* forDepth(uint32_t count) {
         if (threads > 1 && arena == nullptr && count > block) {
-            threads = startWorkerThreads(threads, keepFreeBytes, kind);
-            if (threads > 1) arena = &workerArena();
+            threads = team->start(threads, keepFreeBytes, kind);
+            if (threads > 1) arena = &team->arena();
         }
         return count > block ? arena : nullptr;
     }
@@ -596,6 +597,7 @@ struct Awaiting {
 struct NetworkBuild {
     ActionSets actions;
     std::vector<DepthBuild> depth;
+    MemoryGuard guard;
     uint64_t created = 0;  // PTGs so far, for the memory guard
     uint64_t mergeLinks = 0;  // for the memory guard too
     // [d]: the merge candidates of depth d while some wait, its merge links
@@ -661,7 +663,7 @@ struct NetworkBuild {
             }
         }
         place(at, k, hash);
-        guardTableGrowth(++created, "PTG network");
+        guard.checkGrowth(++created, "PTG network");
         return k;
     }
 };
@@ -1113,7 +1115,7 @@ void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, st
         out.links.deepest = std::max(out.links.deepest, deepest);
         from += links.links.size();
         out.count.insert(out.count.end(), links.count.begin(), links.count.end());
-        for (size_t l = 0; l < links.links.size(); ++l) guardTableGrowth(++build.mergeLinks, "PTG network");
+        for (size_t l = 0; l < links.links.size(); ++l) build.guard.checkGrowth(++build.mergeLinks, "PTG network");
         links = MergeLinks{};
     }
     mine = MergeCandidates{};
@@ -1338,8 +1340,10 @@ void assemble(NetworkBuild& build, PtgNetwork& out, BuildThreads& threads) {
 
 }  // namespace
 
-PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings,
+                        ThreadTeam& team) {
     NetworkBuild build;
+    build.guard = settings.guard;
     build.actions = gatherActions(instance, actions);
     build.depth.assign(instance.ActivityCount, DepthBuild{});
     build.candidates.assign(instance.ActivityCount, MergeCandidates{});
@@ -1349,9 +1353,8 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
     build.awaiting.assign(instance.ActivityCount, {});
     build.lastInto.assign(instance.ActivityCount, {});
     BuildThreads threads{settings.threads, std::max<uint32_t>(1, settings.blockPtgs), settings.keepFreeBytes,
-                         settings.threadKind};
-    // The memory guard's ceiling is settled here, before threads read it.
-    guardTableGrowth(0, "PTG network");
+                         settings.threadKind, &team};
+    build.guard.checkGrowth(0, "PTG network");
     PtgNetwork network;
     // Sets of one to four words (up to 128 activities) get loops of a
     // fixed length.
@@ -1370,7 +1373,8 @@ PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actio
 #ifndef NPV_NETWORK_WIDE
 
 namespace wide {
-PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings);
+PtgNetwork buildNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings,
+                        ThreadTeam& team);
 }  // namespace wide
 
 namespace {
@@ -1382,11 +1386,15 @@ void printPtgSet(const uint32_t* set, uint32_t words, std::vector<uint16_t>& mem
 
 }  // namespace
 
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
+PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings,
+                           ThreadTeam* team) {
+    ThreadTeam own;
+    ThreadTeam& threads = team != nullptr ? *team : own;
 #ifdef NPV_WIDE_INSTRUCTIONS
-    if (!settings.portableCode && wideInstructionsSupported()) return wide::buildNetwork(instance, actions, settings);
+    if (!settings.portableCode && wideInstructionsSupported())
+        return wide::buildNetwork(instance, actions, settings, threads);
 #endif
-    return portable::buildNetwork(instance, actions, settings);
+    return portable::buildNetwork(instance, actions, settings, threads);
 }
 
 void stopNumbering(bool links) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/memory_guard.h"
+#include "base/threads.h"
 #include "reader/instance.h"
 
 namespace npv {
@@ -80,6 +82,11 @@ struct PtgNetwork {
 
     uint32_t number(uint32_t d, uint32_t k) const { return PtgFirst[d] + k; }
     uint32_t ptgCount() const { return PtgFirst.empty() ? 0 : PtgFirst.back(); }
+    uint64_t linkTotal() const {
+        uint64_t links = 0;
+        for (const std::vector<uint32_t>& starts : PtgLinkStart) links += starts.back();
+        return links;
+    }
     uint32_t depthOf(uint32_t number) const {
         uint32_t d = DepthOfBlock[number >> DepthShift];
         while (PtgFirst[d + 1] <= number) ++d;
@@ -138,8 +145,8 @@ struct NetworkSettings {
     // (at least 1).
     uint32_t threads = 1;
     uint32_t blockPtgs = 256;
-    // The threads start when a depth first has more than one block, as the
-    // process's worker threads (startWorkerThreads): as many as can, with
+    // The threads start when a depth first has more than one block, from
+    // the run's team (ThreadTeam::start): as many as can, with
     // `keepFreeBytes` of address space kept out of their reach, and called
     // "<threadKind> threads" on stderr when fewer could start.
     uint64_t keepFreeBytes = 0;
@@ -151,13 +158,15 @@ struct NetworkSettings {
     // fewer reach their 4-byte form on small networks, more the links kept
     // aside for going deeper than the bits left tell (the tests try both).
     uint32_t linkIndexBits = 21;
+    // The tables grow under it ("PTG network").
+    MemoryGuard guard = {};
 };
 
 // Builds the network of `instance` from its action model: expansion from
-// the root, then the merge links. Grows under the memory guard ("PTG
-// network"). Writes nothing.
+// the root, then the merge links. Its threads come from `team` (without
+// one, from a team of the build's own). Writes nothing.
 PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions,
-                           const NetworkSettings& settings = {});
+                           const NetworkSettings& settings = {}, ThreadTeam* team = nullptr);
 
 // A PTG given by hand: its activities (0-based) and its outgoing links as
 // (depth, index) of each target, in list order.

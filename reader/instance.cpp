@@ -158,9 +158,14 @@ struct InstanceScanner {
 
 // Adds a row of zeros to `m`. The two matrices take n^2 / 4 bytes together
 // (1 GB at n = 65535), so they grow a row at a time under the memory guard.
-void appendRow(ActivityMatrix& m, uint64_t& rowsHeld) {
+struct RowsHeld {
+    MemoryGuard guard;
+    uint64_t count = 0;
+};
+
+void appendRow(ActivityMatrix& m, RowsHeld& rowsHeld) {
     m.bits.resize(m.bits.size() + m.words, 0);
-    guardTableGrowth(++rowsHeld, "precedence tables");
+    rowsHeld.guard.checkGrowth(++rowsHeld.count, "precedence tables");
 }
 
 void dumpMatrix(const char* heading, const ActivityMatrix& m, uint32_t n) {
@@ -181,7 +186,7 @@ void dumpMatrix(const char* heading, const ActivityMatrix& m, uint32_t n) {
 // union; every other one is kept. What stays is the transitive reduction,
 // and the work is one union per kept arc. A successor j's row has no member
 // below j, so the union starts at j's word.
-void closeAndReduce(ProjectInstance& instance, uint64_t& rowsHeld) {
+void closeAndReduce(ProjectInstance& instance, RowsHeld& rowsHeld) {
     ActivityMatrix& direct = instance.Precedence;
     ActivityMatrix& closure = instance.Transitive;
     const uint32_t n = instance.ActivityCount;
@@ -237,7 +242,7 @@ void checkNumbers(ProjectInstance& instance, const std::string& fileName) {
     }
 }
 
-ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName) {
+ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName, const MemoryGuard& guard) {
     InstanceScanner in{tokens, fileName};
     const uint32_t n = in.readUnsigned({"the number of activities"}, 65535);
     if (n < 3) in.refuse("the number of activities " + std::to_string(n) + " is below 3");
@@ -250,7 +255,7 @@ ProjectInstance parseInstance(TokenStream& tokens, const std::string& fileName) 
     instance.Precedence.bits.reserve(size_t{n} * words);
     instance.Duration.assign(n, 0.0);
     instance.CashFlow.assign(n, 0.0);
-    uint64_t rowsHeld = 0;
+    RowsHeld rowsHeld{guard, 0};
 
     std::vector<uint8_t> hasPredecessor(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
@@ -302,7 +307,7 @@ std::string instanceFileName(uint16_t instanceNumber) {
 // Opened without blocking, so that a FIFO is refused rather than waited
 // on. What is not a regular file is refused by its kind whether or not it
 // opens: a socket does not, a device without its driver neither.
-ProjectInstance readInstanceFile(const std::string& path) {
+ProjectInstance readInstanceFile(const std::string& path, const MemoryGuard& guard) {
     TokenStream tokens(path);
     tokens.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
@@ -315,14 +320,14 @@ ProjectInstance readInstanceFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) refuseKind(path, info.st_mode);
     ::posix_fadvise(tokens.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     tokens.block.resize(size_t{1} << 16);
-    return parseInstance(tokens, path);
+    return parseInstance(tokens, path, guard);
 }
 
-ProjectInstance parseInstanceText(std::string_view text, const std::string& label) {
+ProjectInstance parseInstanceText(std::string_view text, const std::string& label, const MemoryGuard& guard) {
     TokenStream tokens(label);
     tokens.data = text.data();
     tokens.end = text.size();
-    return parseInstance(tokens, label);
+    return parseInstance(tokens, label, guard);
 }
 
 void writeInstanceTrace(const ProjectInstance& instance) {

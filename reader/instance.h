@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory_guard.h"
+
 namespace npv {
 
 // A relation between activities: row i is an activity set of `words` words,
@@ -68,11 +70,11 @@ inline constexpr size_t kLongestToken = 4096;
 // file cannot be opened, is not a regular file or is malformed, or when a
 // real activity has duration 0; the precedence tables grow under the memory
 // guard.
-ProjectInstance readInstanceFile(const std::string& path);
+ProjectInstance readInstanceFile(const std::string& path, const MemoryGuard& guard = {});
 
 // The same reader over text in memory (tests, benchmarks); `label` names
 // the source in messages.
-ProjectInstance parseInstanceText(std::string_view text, const std::string& label);
+ProjectInstance parseInstanceText(std::string_view text, const std::string& label, const MemoryGuard& guard = {});
 
 // The trace of the reader: the direct-successor matrix (the reduced
 // relation the phases use) and the transitive one, as 0/1 rows.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "base/bits.h"
 #include "base/console.h"
 #include "network/network.h"
 #include "report/results_file.h"
@@ -16,14 +15,9 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
     r.npvSeconds = static_cast<float>(times.evaluationTicks) / 1000.0f;
     r.N = static_cast<uint16_t>(instance.ActivityCount - 2);
     r.instance = instanceNumber;
-    for (size_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
-        r.ptgs += network.PtgCountByDepth[d];
-        for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
-            if (d < counts.CombinationCount.size() && k < counts.CombinationCount[d].size())
-                r.combos = saturatingAdd(r.combos, counts.CombinationCount[d][k]);
-        }
-        if (d < network.PtgLinkStart.size()) r.links += network.PtgLinkStart[d].back();
-    }
+    r.ptgs = network.ptgCount();
+    r.combos = counts.CombinationTotal;
+    r.links = network.linkTotal();
     r.memAvgMB = statesInMB(counts.MemoryWeightedSum / static_cast<double>(r.combos));
     r.apa = counts.ParallelActivitySum / static_cast<double>(r.ptgs);
     r.aptg = counts.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
@@ -41,9 +35,9 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
     return r;
 }
 
-bool writeResults(const ResultRecord& r) {
+bool writeResults(const ResultRecord& r, ResultsFile& file) {
     std::fputs(formatConsoleBlock(r).c_str(), Console);
-    return saveResultsRow(r.instance, formatCsvRow(r));
+    return file.saveRow(r.instance, formatCsvRow(r));
 }
 
 }  // namespace npv

@@ -8,6 +8,7 @@
 #include "reader/instance.h"
 #include "report/result_columns.h"
 #include "report/result_record.h"
+#include "report/results_file.h"
 
 namespace npv {
 
@@ -23,9 +24,8 @@ struct PhaseTimes {
 ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, const PtgNetworkTables& network,
                     const StateCounts& counts, float npv, const PhaseTimes& times);
 
-// Writes the console block and saves the row in Results.csv. Returns false
-// when the row could not be saved (said on stderr).
-bool writeResults(const ResultRecord& r);
-
+// Writes the console block and saves the row in the run's Results.csv.
+// Returns false when the row could not be saved (said on stderr).
+bool writeResults(const ResultRecord& r, ResultsFile& file);
 
 }  // namespace npv

@@ -20,15 +20,6 @@ namespace npv {
 
 namespace {
 
-// Held open, and so locked, until the process ends.
-int ResultsLockFd = -1;
-
-// Whether the next row starts a fresh file: decided by the first row of the
-// run, and kept until a fresh file is in place, so that the rows of this
-// run never join an earlier run's file.
-enum class NextRow { Undecided, StartsFresh, Appends };
-NextRow ResultsNextRow = NextRow::Undecided;
-
 std::string systemReason(int error) { return std::strerror(error); }
 
 // Quoted: a folder name may hold any byte, a line end among them.
@@ -200,12 +191,16 @@ std::string appendToFile(const std::string& text) {
 
 }  // namespace
 
-bool saveResultsRow(uint16_t instance, const std::string& row) {
-    if (ResultsNextRow == NextRow::Undecided) ResultsNextRow = instance <= 1 ? NextRow::StartsFresh : NextRow::Appends;
-    const bool fresh = ResultsNextRow == NextRow::StartsFresh;
+ResultsFile::~ResultsFile() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool ResultsFile::saveRow(uint16_t instance, const std::string& row) {
+    if (next_ == NextRow::Undecided) next_ = instance <= 1 ? NextRow::StartsFresh : NextRow::Appends;
+    const bool fresh = next_ == NextRow::StartsFresh;
     const std::string failure = fresh ? startFreshFile(csvHeader() + row) : appendToFile(row);
     if (failure.empty()) {
-        ResultsNextRow = NextRow::Appends;
+        next_ = NextRow::Appends;
         return true;
     }
     std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
@@ -219,7 +214,7 @@ LockFailure classifyLockFailure(int error) {
     return LockFailure::Refused;
 }
 
-void lockResultsFolder() {
+void ResultsFile::lock() {
     // Never through a link: a lock elsewhere would not keep out the runs here.
     const int fd = ::open(kResultsLockName, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -231,7 +226,7 @@ void lockResultsFolder() {
         refuseLock("is not a regular file");
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ResultsLockFd = fd;
+        lockFd_ = fd;
         return;
     }
     const int error = errno;

@@ -11,7 +11,7 @@
 #include "actions/actions.h"
 #include "actions/test_networks.h"
 #include "base/stops.h"
-#include "driver/batch_loop.h"
+#include "base/stops.h"
 #include "reader/instance.h"
 #include "support/implied_arcs.h"
 #include "support/support.h"

@@ -8,7 +8,7 @@
 #include "actions/actions.h"
 #include "base/memory_guard.h"
 #include "base/stops.h"
-#include "driver/batch_loop.h"
+#include "base/stops.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"
@@ -34,11 +34,6 @@ npvtest::Network manyMergeCandidates() {
     return net;
 }
 
-struct CeilingOf {
-    explicit CeilingOf(uint64_t bytes) { npv::MemoryCeilingBytes = bytes; }
-    ~CeilingOf() { npv::MemoryCeilingBytes = 0; }
-};
-
 // The guard's stop as the batch loop words it, in `phaseName` of instance 12.
 template <typename Phase>
 std::string stopOf(const Phase& phase, const char* phaseName) {
@@ -55,22 +50,26 @@ std::string stopOf(const Phase& phase, const char* phaseName) {
 TEST(MemoryGuard, RefusesTablesThatOutgrowTheMachine) {
     const npv::ProjectInstance chained = npvtest::instanceOf(npvtest::parallelChains(15));  // 2^15 PTGs and more
     const npv::ActionModel chainedActions = npv::buildActions(chained);
+    constexpr npv::MemoryGuard tiny{1};
     {
-        CeilingOf tiny(1);
-        EXPECT_EQ(stopOf([&] { (void)npv::buildPtgNetwork(chained, chainedActions); }, "network"),
+        npv::NetworkSettings settings;
+        settings.guard = tiny;
+        EXPECT_EQ(stopOf([&] { (void)npv::buildPtgNetwork(chained, chainedActions, settings); }, "network"),
                   "Out of memory in the network phase of instance 12: the PTG network would outgrow the memory of the "
                   "machine");
     }
     const npv::ProjectInstance merging = npvtest::instanceOf(manyMergeCandidates());
     {
-        CeilingOf tiny(1);
-        EXPECT_EQ(stopOf([&] { (void)npv::buildActions(merging); }, "action model"),
+        EXPECT_EQ(stopOf([&] { (void)npv::buildActions(merging, tiny); }, "action model"),
                   "Out of memory in the action model phase of instance 12: the merge-candidate table would outgrow "
                   "the memory of the machine");
     }
     // With the machine's own ceiling both build.
-    EXPECT_GT(npv::buildActions(merging).MergeActionCount, 16000);
-    const npv::PtgNetwork network = npv::buildPtgNetwork(chained, chainedActions);
+    const npv::MemoryGuard machine = npv::MemoryGuard::ofThisMachine();
+    EXPECT_GT(npv::buildActions(merging, machine).MergeActionCount, 16000);
+    npv::NetworkSettings settings;
+    settings.guard = machine;
+    const npv::PtgNetwork network = npv::buildPtgNetwork(chained, chainedActions, settings);
     // Depth 1 + 7: seven chains moved on to their second activity.
     EXPECT_EQ(network.PtgCountByDepth[8], 6435u);
     EXPECT_GT(npv::usableMemoryBytes(), npv::residentBytes());

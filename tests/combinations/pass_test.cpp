@@ -26,7 +26,8 @@ struct Counted {
 
     // Returns 1 when the evaluation fits.
     uint16_t pass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
-        npv::countStatesInto(built.instance, built.network, limitMB, stopAt, unfitAt, counts);
+        npv::countStatesInto(built.instance, built.network, npv::megabytesInBytes(static_cast<uint64_t>(limitMB)),
+                             stopAt, unfitAt, counts);
         return counts.fits() ? 1 : 0;
     }
 };
@@ -109,20 +110,23 @@ TEST(CombinationPass, TargetHeldUntilItsLastReferrer) {
 // The peak in MB is rounded to single precision before the comparison;
 // 131,072 combinations are exactly 1 MB.
 TEST(CombinationPass, MemoryCheckBoundary) {
+    constexpr uint64_t MB = uint64_t{1} << 20;
     struct Case {
         double peak;
-        int32_t limit;
+        uint64_t limitBytes;
         bool fits;
     };
     const Case cases[] = {
-        {131072, 1, true}, {131073, 1, false}, {262144, 2, true}, {262145, 2, false},
-        {0, 0, true},      {1, 0, false},      {0, -1, false},
+        {131072, 1 * MB, true}, {131073, 1 * MB, false}, {262144, 2 * MB, true}, {262145, 2 * MB, false},
+        {0, 0, true},           {1, 0, false},
         // 256 + 2^-17 MB is 256 in single precision; 256.25 MB is not.
-        {33554433, 256, true}, {33587200, 256, false},
+        {33554433, 256 * MB, true}, {33587200, 256 * MB, false},
+        // The largest limit the dialogue takes, and a byte short of 1 MB.
+        {2147483647.0 * 131072, 2147483647 * MB, true}, {131072, MB - 1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("peak " + std::to_string(c.peak) + ", limit " + std::to_string(c.limit));
-        EXPECT_EQ(npv::peakFitsMemoryLimit(c.peak, c.limit), c.fits);
+        SCOPED_TRACE("peak " + std::to_string(c.peak) + ", limit " + std::to_string(c.limitBytes) + " bytes");
+        EXPECT_EQ(npv::peakFitsMemoryLimit(c.peak, c.limitBytes), c.fits);
     }
 }
 

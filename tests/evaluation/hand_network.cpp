@@ -85,7 +85,7 @@ Built buildThroughPhases(const npvtest::Network& project) {
     Built built;
     built.instance = npvtest::instanceOf(project);
     built.network = npv::buildPtgNetwork(built.instance, npv::buildActions(built.instance));
-    built.counts = npv::countStates(built.instance, built.network, 1 << 30);
+    built.counts = npv::countStates(built.instance, built.network, npv::megabytesInBytes(1 << 30));
     return built;
 }
 

@@ -12,7 +12,7 @@
 #include "actions/actions.h"
 #include "actions/test_networks.h"
 #include "base/stops.h"
-#include "driver/batch_loop.h"
+#include "base/stops.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "support/support.h"

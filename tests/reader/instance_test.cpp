@@ -126,14 +126,12 @@ std::string stopMessage(const std::string& text) {
 // The two tables take n^2 / 4 bytes: they grow under the memory guard.
 TEST(InstanceReader, PrecedenceTablesStayUnderTheMemoryGuard) {
     const std::string text = npvtest::instanceText(chain(8200));
-    npv::MemoryCeilingBytes = 1;
     std::string what = "no stop";
     try {
-        npv::parseInstanceText(text, "NETSYN/Pat7.dat");
+        npv::parseInstanceText(text, "NETSYN/Pat7.dat", npv::MemoryGuard{1});
     } catch (const npv::MemoryCeilingStop& stop) {
         what = stop.what;
     }
-    npv::MemoryCeilingBytes = 0;
     EXPECT_EQ(what, "precedence tables");
 }
 

@@ -15,7 +15,7 @@ PipelineResult runPipeline(const Network& net, int32_t memoryLimitMB, bool evalu
     result.instance = instanceOf(net);
     result.actions = npv::buildActions(result.instance);
     result.network = npv::buildPtgNetwork(result.instance, result.actions);
-    result.counts = npv::countStates(result.instance, result.network, memoryLimitMB);
+    result.counts = npv::countStates(result.instance, result.network, npv::megabytesInBytes(memoryLimitMB));
     result.memoryFits = result.counts.fits() ? 1 : 0;
     if (evaluate && result.memoryFits == 1)
         result.npv = npv::evaluateExpectedNpv(result.instance, result.network, result.counts, npv::EvaluationSettings{}).npv;
