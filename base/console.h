@@ -6,7 +6,10 @@
 
 namespace npv {
 
-// All console text goes here; stdout unless a test redirects it.
+// The process's standard streams, and so process-wide: every phase's stop
+// text and the evaluation's progress go to the one console.
+// All console text goes here; stdout unless a test redirects it (or the run
+// watches a terminal's line through it).
 extern std::FILE* Console;
 // Answers to the prompts come from here; stdin unless a test redirects it.
 extern std::FILE* ConsoleInput;

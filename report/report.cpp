@@ -28,10 +28,8 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
     r.mptg = counts.MaxPtgsInMemory;
     r.memoryFits = counts.fits();
     r.npv = npv;
-    if (r.enumerated()) {
-        r.enuSeconds = static_cast<float>(times.enumerationTicks) / 1000.0f;
-        r.enu = 0.0f;
-    }
+    // The format's enumeration fields: no enumeration is run, so they
+    // hold 0 (r.enu, r.enuSeconds) where the format shows them.
     return r;
 }
 

@@ -16,7 +16,6 @@ namespace npv {
 struct PhaseTimes {
     int32_t buildTicks = 0;        // the action model and the network
     int32_t evaluationTicks = 0;   // counting and the evaluation
-    int32_t enumerationTicks = 0;  // the enumeration of a small instance (none is run)
 };
 
 // The record of instance `instanceNumber` from the phases' values; `npv` is
