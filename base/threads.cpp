@@ -86,7 +86,9 @@ uint32_t startableThreads(uint32_t wanted, size_t stackBytes, int& error) {
     }
     gate.opened.notify_all();
     for (pthread_t thread : started) pthread_join(thread, nullptr);
-    // The last one found no room.
+    // The last one found no room; it may have found so only after the
+    // others had started, so the reason is set here too.
+    if (gate.failed && error == 0) error = ENOMEM;
     if (gate.failed && !started.empty()) return static_cast<uint32_t>(started.size()) - 1;
     return static_cast<uint32_t>(started.size());
 }

@@ -210,6 +210,8 @@ TEST(Admission, ProcessesOutOfMemoryAndThreadsThatCannotStart) {
         << crowd.err;
     EXPECT_GE(started, 1u);
     EXPECT_LT(started, 1024u);
+    // The reason is why the next thread could not start, never "Success".
+    EXPECT_STRNE(why, "Success") << crowd.err;
     EXPECT_NE(crowd.err.find("); going on with " + std::to_string(started) + "\n"), std::string::npos) << crowd.err;
     const std::string rest = npvtest::withoutSummaryLine(crowd.err);
     EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << crowd.err;  // and "End of batch"
