@@ -4,9 +4,9 @@
 is_finished() { locate "$1"; [ -f "$dir/finished" ] && chunk_whole "$1"; }
 
 # Rows of a chunk's Results.csv that the merge may take: complete lines of
-# the header's fields, instances of the chunk in ascending order. The header, which
-# the chunk holding instance 1 writes itself, is left out. Prints the
-# instances to stdout when $2 is "instances", the rows otherwise.
+# the header's fields, instances of the chunk in ascending order. The
+# header, which the chunk holding instance 1 writes itself, is left out.
+# Prints the instances to stdout when $2 is "instances", the rows otherwise.
 chunk_rows() {
   local file="$1" what="$2"
   [ -f "$file" ] || return 0

@@ -173,7 +173,6 @@ settle_plan() {
   new_plan=1
 }
 
-
 # Sets cf and cl to the first and last instance of chunk $1, dir to its directory.
 locate() {
   if [ "$chunk_size" = planned ]; then
