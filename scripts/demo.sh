@@ -50,6 +50,14 @@ if [ -z "${NPV_DEMO_BUILD:-}" ]; then
   cmake --build build -j "$(nproc)" --target npveval netprofile netgen >/dev/null
 fi
 
+# The columns of Results.csv, by their names in the header the program prints.
+header="$("$build/npveval" --print-header </dev/null)" \
+  || { echo "demo: $build/npveval does not print its results header" >&2; exit 1; }
+. "$root/scripts/lib/results-columns.sh"
+results_columns "$header" c_n=N c_instance=INSTANCE c_ptgs="# UDC" c_combinations="# COMBINATIONS" c_npv=NPV \
+  c_npv_time="NPV CPU TIME" \
+  || { echo "demo: the results header has no column \"$results_missing\"" >&2; exit 1; }
+
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 first=1 last=20 memory_mb=4096
@@ -60,9 +68,9 @@ first=1 last=20 memory_mb=4096
 # an NPV field (within the memory limit) and those with NA there (over it),
 # and the number of header lines.
 tally() {
-  awk -F', ' '
-    index($0, "N , INSTANCE ,") == 1 { headers++; next }
-    { rows++; if ($9 == "NA") over++; else within++ }
+  awk -v header="$header" -v npv="$c_npv" '
+    $0 == header { headers++; next }
+    { gsub(/ , /, ", "); split($0, f, ", "); rows++; if (f[npv] == "NA") over++; else within++ }
     END { printf "%d %d %d %d\n", rows, within, over, headers }' "$1"
 }
 
@@ -72,10 +80,12 @@ shown() { case "$1" in "$root"/*) printf '%s' "${1#"$root"/}" ;; *) printf '%s' 
 # The rows of a Results.csv as a table: instance, real activities, PTGs,
 # combinations, NPV and T_NPV as the file has them (NA: over the limit).
 table() {
-  awk -F', ' '
-    BEGIN { printf "  %8s %10s %6s %12s %10s %8s\n", "instance", "activities", "PTGs", "combinations", "NPV", "T_NPV(s)" }
-    index($0, "N , INSTANCE ,") == 1 { next }
-    { gsub(/ , /, ", "); split($0, f, ", "); printf "  %8s %10s %6s %12s %10s %8s\n", f[2], f[1], f[3], f[4], f[9], f[17] }' "$1"
+  awk -v header="$header" -v columns="$c_instance $c_n $c_ptgs $c_combinations $c_npv $c_npv_time" '
+    BEGIN { printf "  %8s %10s %6s %12s %10s %8s\n", "instance", "activities", "PTGs", "combinations", "NPV", "T_NPV(s)"
+            split(columns, c, " ") }
+    $0 == header { next }
+    { gsub(/ , /, ", "); split($0, f, ", ")
+      printf "  %8s %10s %6s %12s %10s %8s\n", f[c[1]], f[c[2]], f[c[3]], f[c[4]], f[c[5]], f[c[6]] }' "$1"
 }
 
 summary=()

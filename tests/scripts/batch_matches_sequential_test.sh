@@ -42,7 +42,7 @@ for c in "${cases[@]}"; do
   # The program writes the header itself when it reports instance 1.
   [ "$a" -ne 1 ] || program_header="$(head -n 1 "$reference")"
   [ "$(head -n 1 Results.csv)" = "$program_header" ] || fail "$what: header differs from the program's"
-  [ "$(awk -F', ' 'NR > 1 { print $2 }' Results.csv | tr '\n' ' ')" = "$(seq -s ' ' "$a" "$b") " ] \
+  [ "$(awk -F', ' -v at="$(results_field INSTANCE)" 'NR > 1 { print $at }' Results.csv | tr '\n' ' ')" = "$(seq -s ' ' "$a" "$b") " ] \
     || fail "$what: instances not $a..$b in order"
   diff <(without_times "$reference") <(without_times Results.csv) >&2 || fail "$what: rows differ from a sequential run"
   [ "$(without_times Results.csv | wc -l)" -eq $((b - a + 1)) ] || fail "$what: row count"

@@ -16,8 +16,9 @@ results="$demo/npveval/Results.csv"
   || fail "npveval's Results.csv of the demo"
 # The table: its heading, then one line per row of the file, in order.
 table="$(awk '/^  instance activities/ { on = 1; next } on && NF == 0 { exit } on' "$work/out")"
-expected="$(awk -F', ' -v header="$results_header" -v npvTime="$(results_field 'NPV CPU TIME')" '$0 != header {
-  gsub(/ , /, ", "); split($0, f, ", "); print f[2], f[1], f[3], f[4], f[9], f[npvTime] }' "$results")"
+columns="$(for name in INSTANCE N '# UDC' '# COMBINATIONS' NPV 'NPV CPU TIME'; do results_field "$name"; done)"
+expected="$(awk -v header="$results_header" -v columns="$columns" 'BEGIN { n = split(columns, c, "\n") } $0 != header {
+  gsub(/ , /, ", "); split($0, f, ", "); line = f[c[1]]; for (i = 2; i <= n; i++) line = line " " f[c[i]]; print line }' "$results")"
 [ "$(printf '%s\n' "$table" | awk '{ $1 = $1; print }')" = "$expected" ] \
   || { cat "$work/out" >&2; fail "the table does not show the rows of Results.csv"; }
 grep -q '^  instance activities   PTGs combinations        NPV T_NPV(s)$' "$work/out" || fail "the table's heading"

@@ -1,0 +1,58 @@
+# Sourced by scripts/batch: the locks that keep one writer at a time, on the
+# batch's state folder (one run of a program in a directory), on each chunk
+# and on the output, whose lock is the one the programs take beside their
+# Results.csv.
+
+# The reason of a failed redirection, from bash's message "...: reason".
+open_failure() { local text; text="$({ eval "$1"; } 2>&1 >/dev/null)" || true; printf '%s' "${text##*: }"; }
+
+# Holds an exclusive lock on file $1 on descriptor $4 (9 unless given) until
+# the script ends (its children, the chunks' programs among them, hold it
+# with it). Another holder is refused with message $2 and exit status $3. A
+# lock file that cannot serve (a symbolic link, which is never followed, a
+# directory, one that cannot be opened) refuses the run with exit status 2;
+# only a file system that refuses locks gets a warning and the run goes on.
+hold_lock() {
+  local file="$1" busy="$2" status="$3" fd="${4:-9}" rc=0 reason=""
+  if [ -L "$file" ]; then
+    reason="is a symbolic link"
+  elif [ -e "$file" ] && [ ! -f "$file" ]; then
+    reason="is not a regular file"
+  elif [ ! -e "$file" ] && ! : 2>/dev/null >>"$file"; then
+    reason="cannot be created ($(open_failure ": >>\"\$file\""))"
+  elif ! eval "exec $fd<\"\$file\"" 2>/dev/null; then
+    reason="cannot be opened ($(open_failure ": <\"\$file\""))"
+  fi
+  if [ -n "$reason" ]; then
+    say "the lock file $file $reason; remove it or run elsewhere"
+    exit "$exit_usage"
+  fi
+  reason="$(LC_ALL=C flock -n -E 75 "$fd" 2>&1)" || rc=$?
+  case "$rc" in
+    0) ;;
+    75) say "$busy"; exit "$status" ;;
+    *)
+      case "$reason" in
+        *"No locks available"* | *"Operation not supported"* | *"Function not implemented"*)
+          say "warning: $file cannot be locked (${reason##*: }); make sure no other run uses it" ;;
+        *) say "the lock file $file cannot be locked (${reason##*: }); remove it or run elsewhere"; exit "$exit_usage" ;;
+      esac ;;
+  esac
+}
+
+# The output's lock is the one a program takes beside its Results.csv, so
+# that one file has one writer at a time, a program or a merge of any
+# batch. Where it cannot even be created (a missing or read-only folder),
+# nothing can be written there: a merge then goes on to say why, a run is
+# refused before it runs anything.
+output_locked=0
+hold_output_lock() {
+  [ "$output_locked" -eq 0 ] || return 0
+  local file="$output.lock"
+  if [ ! -e "$file" ] && [ ! -L "$file" ] && ! : 2>/dev/null >>"$file"; then
+    [ "$mode" != run ] || refuse "$output cannot be written: $file cannot be created ($(open_failure ": >>\"\$file\""))"
+    return 0
+  fi
+  hold_lock "$file" "another run is writing $output (it holds $file); wait for it to end" "$exit_usage" 8
+  output_locked=1
+}

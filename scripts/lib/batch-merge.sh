@@ -1,0 +1,117 @@
+# Sourced by scripts/batch: the merge of the chunks' rows into the output,
+# which it never leaves partial nor destroys, and the batch's line in the
+# run record Results.runs beside it.
+
+# Gives the output the first free name OUTPUT.N before it is replaced, said
+# with its row count, and sets aside to that name ("" when the output is
+# kept as it is: absent, or a directory, which the rename then refuses). A
+# hard link leaves the output in place until the rename replaces it; a
+# symbolic link is moved as the link.
+aside=""
+move_output_aside() {
+  local n=1 rows
+  aside=""
+  if [ ! -L "$output" ] && [ ! -f "$output" ]; then return 0; fi
+  while [ -e "$output.$n" ] || [ -L "$output.$n" ]; do n=$((n + 1)); done
+  ln -PT -- "$output" "$output.$n" 2>/dev/null || mv -nT -- "$output" "$output.$n" 2>/dev/null || return 1
+  { [ -e "$output.$n" ] || [ -L "$output.$n" ]; } || return 1
+  aside="$output.$n"
+  rows="$(awk -v header="$header" '$0 != header { n++ } END { print n + 0 }' "$aside" 2>/dev/null || echo "?")"
+  say "the earlier $output ($rows row$([ "$rows" = 1 ] || echo s)) was moved aside to $aside"
+}
+
+# Writes every row the chunks hold, in instance order, under one header, to
+# a temporary file renamed over the output, so the output is never partial;
+# an output with rows in it is moved aside first (unless the merge gives the
+# same bytes) and one is never replaced by a merge without rows. Returns 1
+# when some chunk has not finished or failed its check, 3 when the output
+# could not be written (the previous output then stays as it was).
+merge() {
+  local k tmp unfinished=() rows=0 written reason
+  hold_output_lock
+  for ((k = 1; k <= chunks; k++)); do
+    locate "$k"
+    rows=$((rows + $(chunk_rows "$dir/Results.csv" instances | wc -l)))
+  done
+  for ((k = 1; k <= chunks; k++)); do is_finished "$k" || unfinished+=("$k"); done
+  if [ "$rows" -eq 0 ]; then
+    rm -f "$state/merged"
+    say "no chunk holds a row of instances $first-$last; $output is left as it was"
+    for k in "${unfinished[@]}"; do say "  $(describe_unfinished "$k")"; done
+    return "$exit_unfinished"
+  fi
+  tmp="$output.tmp.$$"
+  if ! reason="$( (set -C; : >"$tmp") 2>&1)"; then
+    merge_failed "" "the temporary file $tmp cannot be created (${reason##*: })"
+    return "$exit_unwritten"
+  fi
+  # Every write is checked: a full disk must not pass for a merge.
+  if ! (
+    printf '%s\n' "$header" || exit 1
+    for ((k = 1; k <= chunks; k++)); do
+      locate "$k"
+      chunk_rows "$dir/Results.csv" rows || exit 1
+    done
+  ) >"$tmp"; then
+    merge_failed "$tmp" "writing $tmp failed"
+    return "$exit_unwritten"
+  fi
+  written=$(($(wc -l <"$tmp") - 1))
+  if [ "$written" -ne "$rows" ] || [ -n "$(tail -c 1 "$tmp")" ]; then
+    merge_failed "$tmp" "$tmp holds $written of the $rows rows the chunks hold"
+    return "$exit_unwritten"
+  fi
+  aside=""
+  if ! { [ -f "$output" ] && [ ! -L "$output" ] && cmp -s -- "$tmp" "$output"; }; then
+    if ! move_output_aside; then
+      merge_failed "$tmp" "the earlier $output could not be moved aside"
+      return "$exit_unwritten"
+    fi
+  fi
+  if ! mv -fT -- "$tmp" "$output"; then
+    # A hard link aside goes again; a file moved aside comes back.
+    if [ -n "$aside" ] && { [ -e "$output" ] || [ -L "$output" ]; }; then rm -f -- "$aside"; elif [ -n "$aside" ]; then mv -nT -- "$aside" "$output"; fi
+    merge_failed "$tmp" "$tmp could not be renamed to $output"
+    return "$exit_unwritten"
+  fi
+  rm -rf "$state/superseded"
+  merged_rows=$rows
+  if [ ${#unfinished[@]} -eq 0 ] && [ "$rows" -eq "$total" ]; then
+    : >"$state/merged"
+    say "merged $rows rows of instances $first-$last into $output"
+    return 0
+  fi
+  rm -f "$state/merged"
+  say "${#unfinished[@]} of $chunks chunks did not finish; $output holds $rows of $total instances:"
+  for k in "${unfinished[@]}"; do say "  $(describe_unfinished "$k")"; done
+  say "rerun the same command to redo them"
+  return 1
+}
+
+merge_failed() {
+  [ -z "$1" ] || rm -f -- "$1"
+  rm -f "$state/merged"
+  say "the merge failed: $2; $output is left as it was"
+}
+
+
+# Appends one line for the whole batch to Results.runs beside the output, in
+# the programs' own format (README): the batch's range, limit, threads per
+# process, rate, host, exit status $1 and the rows merged into the output.
+write_run_record() {
+  local status="$1" file version host per_process=1 utc_start utc_end text=""
+  file="$(dirname -- "$output")/Results.runs"
+  # The version the chunks' program recorded in its own run record.
+  version="$(cat "$state"/chunk-*/Results.runs 2>/dev/null | awk -F'\t' '
+    $1 == "start_time" { for (i = 1; i <= NF; i++) column[$i] = i; next }
+    ("version" in column) && NF >= column["version"] { v = $column["version"] }
+    END { print v }')"
+  [ "$name" != npveval ] || per_process="$threads"
+  host="$(hostname 2>/dev/null || true)"
+  utc_start="$(date -u -d "@$batch_started" +%Y-%m-%dT%H:%M:%SZ)"
+  utc_end="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  [ -s "$file" ] || text="$(printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\tdiscount_rate\thost\texit_status\trows_written')"$'\n'
+  text+="$(printf '%s\t' "$utc_start" "$utc_end" "$name" "${version:-unknown}" "$first" "$last" "$memory" \
+    "$per_process" "$(awk -v r="$rate" 'BEGIN { printf "%g", r }')" "${host:-unknown}" "$status")$merged_rows"$'\n'
+  printf '%s' "$text" >>"$file" 2>/dev/null || say "warning: the batch's record could not be appended to $file"
+}
