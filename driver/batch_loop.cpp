@@ -47,6 +47,7 @@ NetworkSettings networkSettings(const Run& run) {
 void runInstance(Run& run) {
     run.phase = "reading";
     ProjectInstance instance = readInstanceFile(instanceFileName(run.instanceNumber), run.guard);
+    run.tally.filesRead.add(run.instanceNumber, instance.FileDigest);
     std::fprintf(Console, "INP[OK]---ACT");
     PhaseTimes times;
     const int32_t t1 = processClock();
@@ -71,6 +72,7 @@ void runInstance(Run& run) {
     if (writeResults(record(run.instanceNumber, instance, network, phase.counts, phase.evaluation.npv, times),
                      run.results)) {
         ++run.tally.rowsWritten;
+        run.tally.savedRows.add(run.instanceNumber);
     } else {
         ++run.tally.rowsUnsaved;
     }

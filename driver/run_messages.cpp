@@ -106,6 +106,8 @@ void closeRun(const Run& run, int exitStatus, bool ranToItsEnd) {
     record.host = hostName();
     record.exitStatus = exitStatus;
     record.rowsWritten = tally.rowsWritten;
+    record.instances = tally.savedRows.text();
+    record.instanceFilesDigest = tally.filesRead.text();
     std::string why;
     if (!appendRunRecord(kRunRecordFileName, record, why))
         std::fprintf(stderr, "%s: the record of this run could not be saved: %s\n", kRunRecordFileName, why.c_str());

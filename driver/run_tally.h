@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "report/run_record.h"
+
 namespace npv {
 
 struct RunTally {
@@ -16,6 +18,8 @@ struct RunTally {
     uint32_t evaluated = 0;    // of them within the memory limit
     uint32_t rowsWritten = 0;  // saved in Results.csv
     uint32_t rowsUnsaved = 0;  // that could not be
+    InstanceRanges savedRows;  // the instances of the rows saved
+    InstanceFilesDigest filesRead;
 };
 
 // A tally that starts now.

@@ -16,6 +16,7 @@
 #include "base/bits.h"
 #include "base/console.h"
 #include "base/memory_guard.h"
+#include "base/sha256.h"
 #include "base/quote.h"
 #include "base/stops.h"
 
@@ -61,6 +62,7 @@ struct TokenStream {
     size_t end = 0;
     std::vector<char> block;
     std::string token;
+    Sha256 digest;  // of the file's bytes as they are read
 
     explicit TokenStream(const std::string& name) : source(name) { token.reserve(kLongestToken + 1); }
     TokenStream(const TokenStream&) = delete;
@@ -74,6 +76,7 @@ struct TokenStream {
         for (;;) {
             const ssize_t got = ::read(fd, block.data(), block.size());
             if (got > 0) {
+                digest.add(block.data(), static_cast<size_t>(got));
                 data = block.data();
                 pos = 0;
                 end = static_cast<size_t>(got);
@@ -320,7 +323,12 @@ ProjectInstance readInstanceFile(const std::string& path, const MemoryGuard& gua
     if (!S_ISREG(info.st_mode)) refuseKind(path, info.st_mode);
     ::posix_fadvise(tokens.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     tokens.block.resize(size_t{1} << 16);
-    return parseInstance(tokens, path, guard);
+    ProjectInstance instance = parseInstance(tokens, path, guard);
+    // The digest covers every byte, those after the last number too.
+    while (tokens.refill()) {
+    }
+    instance.FileDigest = tokens.digest.digest();
+    return instance;
 }
 
 ProjectInstance parseInstanceText(std::string_view text, const std::string& label, const MemoryGuard& guard) {

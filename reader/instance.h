@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/memory_guard.h"
+#include "base/sha256.h"
 
 namespace npv {
 
@@ -55,6 +56,9 @@ struct ProjectInstance {
     std::vector<double> Duration;
     std::vector<double> CashFlow;
     std::vector<double> Rate;  // 1 / Duration for real activities; 0 for the dummies
+    // SHA-256 of the instance file's bytes (readInstanceFile); zero for text
+    // read from memory.
+    Sha256Digest FileDigest{};
 };
 
 // The name the phases knew the instance by; goes when they take ProjectInstance.

@@ -14,6 +14,7 @@
 
 #include "base/quote.h"
 #include "base/stops.h"
+#include "report/move_aside.h"
 #include "report/result_columns.h"
 
 namespace npv {
@@ -66,31 +67,6 @@ long long rowsOf(const char* name) {
     }
     if (!atLineStart) ++lines;
     return lines - (headerFirst ? 1 : 0);
-}
-
-// Gives the earlier `name` the first free name `name`.N and returns it, or
-// "" with `reason` set. A hard link leaves `name` in place until the fresh
-// file replaces it; where links are not to be had, it is renamed without
-// replacing anything.
-std::string moveAside(const std::string& name, std::string& reason) {
-    for (unsigned n = 1; n < 1000000; ++n) {
-        const std::string aside = name + "." + std::to_string(n);
-        if (::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) return aside;
-        if (errno == EEXIST) continue;
-        if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno == EEXIST) continue;
-        // A file system without either: the name was free a moment ago, and
-        // the lock keeps the other runs out.
-        if (errno == EINVAL || errno == ENOSYS) {
-            struct stat taken {};
-            if (::lstat(aside.c_str(), &taken) == 0) continue;
-            if (::rename(name.c_str(), aside.c_str()) == 0) return aside;
-        }
-        reason = systemReason(errno);
-        return "";
-    }
-    reason = "every name up to " + name + ".999999 is taken";
-    return "";
 }
 
 // The whole text in a new file; "" or the reason it could not be written.

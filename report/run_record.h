@@ -1,12 +1,18 @@
 // The run record: one line per run appended to Results.runs beside
 // Results.csv, for what the results format has no room for (program,
-// version, memory limit, threads, discount rate, host, how the run ended).
-// Tab-separated, with a header line when the file is new or empty.
+// version, memory limit, threads, discount rate, host, how the run ended,
+// the instances whose rows it wrote and a digest of the files it read).
+// Tab-separated, with a header line when the file is new or empty; a file
+// of another header (an older layout) is moved aside first.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sha256.h"
 
 namespace npv {
 
@@ -26,6 +32,35 @@ struct RunRecord {
     std::string host;
     int exitStatus = 0;
     uint64_t rowsWritten = 0;
+    // The instances whose rows it saved, as ranges ("1-150", "3,5-7"; "-"
+    // for none), and the SHA-256 of the files it read (see
+    // InstanceFilesDigest; "-" for none).
+    std::string instances = "-";
+    std::string instanceFilesDigest = "-";
+};
+
+// Instance numbers, added in any order, written as ascending ranges.
+class InstanceRanges {
+  public:
+    void add(uint32_t instance);
+    std::string text() const;
+
+  private:
+    std::vector<std::pair<uint32_t, uint32_t>> ranges_;  // ascending, apart
+};
+
+// The digest of the instance files a run read: SHA-256 over one line
+// "Pat<N>.dat <sha256 of the file>\n" a file, in the order read, so that
+// `sha256sum` and `printf` can give it again from the files.
+class InstanceFilesDigest {
+  public:
+    void add(uint32_t instance, const Sha256Digest& file);
+    // "-" when no file was added.
+    std::string text() const;
+
+  private:
+    Sha256 sha_;
+    bool any_ = false;
 };
 
 // The header line and a record's line, each ending in a line end. Times are

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +57,30 @@ std::string versionOf(const std::string& program) {
 
 const char* const kHeader =
     "start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\t"
-    "discount_rate\thost\texit_status\trows_written";
+    "discount_rate\thost\texit_status\trows_written\tinstances\tinstance_files_sha256";
+
+// What sha256sum prints for `text`, fed on its standard input.
+std::string sha256sumOf(const std::string& text) {
+    npvtest::TempDir dir;
+    const fs::path file = dir.path / "in";
+    { std::ofstream(file, std::ios::binary) << text; }
+    std::FILE* pipe = ::popen(("sha256sum < '" + file.string() + "'").c_str(), "r");
+    char digest[65] = {};
+    const bool read = pipe != nullptr && std::fread(digest, 1, 64, pipe) == 64;
+    if (pipe != nullptr) ::pclose(pipe);
+    return read ? std::string(digest) : "sha256sum failed";
+}
+
+// The digest of the files a run read, as the README gives the recipe:
+// sha256sum over "Pat<N>.dat <sha256 of the file>" lines, in the order read.
+std::string filesDigest(const fs::path& folder, const std::vector<int>& instances) {
+    std::string lines;
+    for (const int k : instances) {
+        const std::string name = "Pat" + std::to_string(k) + ".dat";
+        lines += name + " " + sha256sumOf(npvtest::readFile(folder / "NETSYN" / name)) + "\n";
+    }
+    return sha256sumOf(lines);
+}
 
 TEST(RunInfo, VersionOfAllThreeProgramsIsTheBuildsOne) {
     const std::string version = versionOf(NPVEVAL_PATH);
@@ -71,11 +96,13 @@ TEST(RunInfo, RunRecordOfRealRuns) {
     npvtest::TempDir dir;
     for (int k = 1; k <= 4; ++k) npvtest::writeInstance(dir.path, k, k % 2 ? oneActivity() : twoParallel());
     const std::time_t before = std::time(nullptr);
-    const auto first = runProgram(NPVEVAL_PATH, {"--last", "3", "--threads", "3", "--discount-rate=0.05"},
+    const auto first = runProgram(NPVEVAL_PATH, {"--last", "3", "--threads", "3", "--discount-rate=0.041234567891"},
                                   dir.path, "4096\n1\n");
     ASSERT_EQ(first.exitCode, npv::kExitEndOfBatch) << first.err;
     const auto second = runProgram(NETPROFILE_PATH, {"--last", "4"}, dir.path, "0\n3\n");
     ASSERT_EQ(second.exitCode, npv::kExitEndOfBatch) << second.err;
+    const std::string digestBefore123 = filesDigest(dir.path, {1, 2, 3});
+    const std::string digestBefore34 = filesDigest(dir.path, {3, 4});
     fs::remove(dir.path / "NETSYN" / "Pat3.dat");
     const auto third = runProgram(NPVEVAL_PATH, {"--last", "4"}, dir.path, "64\n2\n");
     ASSERT_EQ(third.exitCode, npv::kExitFatalStop) << third.err;
@@ -88,19 +115,21 @@ TEST(RunInfo, RunRecordOfRealRuns) {
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     const std::string version = versionOf(NPVEVAL_PATH);
     struct Expected {
-        std::string program, first, last, memory, threads, rate, exit, rows;
+        std::string program, first, last, memory, threads, rate, exit, rows, instances, digest;
     };
+    // The rate as given, to its last digit.
     const std::vector<Expected> expected = {
-        {"npveval", "1", "3", "4096", "3", "0.05", "1", "3"},
-        {"netprofile", "3", "4", "0", "1", "0.04", "1", "2"},
-        // Stopped at instance 3, whose file is gone: the row of 2 is written.
-        {"npveval", "2", "3", "64", "", "0.04", "3", "1"},
+        {"npveval", "1", "3", "4096", "3", "0.041234567891", "1", "3", "1-3", digestBefore123},
+        {"netprofile", "3", "4", "0", "1", "0.04", "1", "2", "3-4", digestBefore34},
+        // Stopped at instance 3, whose file is gone: the row of 2 is written,
+        // and only the file of 2 was read.
+        {"npveval", "2", "3", "64", "", "0.04", "3", "1", "2", filesDigest(dir.path, {2})},
     };
     std::time_t previousEnd = before;
     for (size_t r = 0; r < expected.size(); ++r) {
         SCOPED_TRACE(lines[r + 1]);
         const auto f = splitOn(lines[r + 1], '\t');
-        ASSERT_EQ(f.size(), 12u);
+        ASSERT_EQ(f.size(), 14u);
         const std::time_t start = parseUtc(f[0]), end = parseUtc(f[1]);
         EXPECT_LE(previousEnd, start);
         EXPECT_LE(start, end);
@@ -122,11 +151,39 @@ TEST(RunInfo, RunRecordOfRealRuns) {
         EXPECT_EQ(f[9], host);
         EXPECT_EQ(f[10], e.exit);
         EXPECT_EQ(f[11], e.rows);
+        EXPECT_EQ(f[12], e.instances);
+        EXPECT_EQ(f[13], e.digest);
     }
     // The rows each run wrote are in Results.csv: 3, then 3 and 4 appended,
     // then 2 appended before the stop.
     const auto rows = splitOn(npvtest::readFile(dir.path / "Results.csv"), '\n');
     EXPECT_EQ(rows.size(), 1u + 3 + 2 + 1);
+}
+
+// A Results.runs of an older layout (another header) is never appended to
+// under a header that does not fit its lines: it is moved aside, and said.
+TEST(RunInfo, RunRecordOfAnOlderLayoutIsMovedAside) {
+    npvtest::TempDir dir;
+    npvtest::writeInstance(dir.path, 1, oneActivity());
+    const std::string older =
+        "start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\t"
+        "discount_rate\thost\texit_status\trows_written\n"
+        "2026-12-18T23:05:09Z\t2026-12-18T23:05:10Z\tnpveval\t1.0.0\t1\t1\t64\t1\t0.04\th\t1\t1\n";
+    { std::ofstream(dir.path / "Results.runs", std::ios::binary) << older; }
+    const auto run = runProgram(NPVEVAL_PATH, {"--last", "1"}, dir.path, "64\n1\n");
+    ASSERT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+    EXPECT_NE(run.err.find("Results.runs: the earlier file, of another layout, was moved aside to Results.runs.1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(npvtest::readFile(dir.path / "Results.runs.1"), older);
+    const auto lines = splitOn(npvtest::readFile(dir.path / "Results.runs"), '\n');
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kHeader);
+    // A second run appends under the new header.
+    const auto again = runProgram(NPVEVAL_PATH, {"--last", "1"}, dir.path, "64\n1\n");
+    ASSERT_EQ(again.exitCode, npv::kExitEndOfBatch) << again.err;
+    EXPECT_EQ(again.err.find("moved aside to Results.runs"), std::string::npos) << again.err;
+    EXPECT_EQ(splitOn(npvtest::readFile(dir.path / "Results.runs"), '\n').size(), 3u);
 }
 
 // An instance over the limit: one line on stderr with what it needs and the
