@@ -92,6 +92,7 @@ void runInstances(Run& run) {
     std::fprintf(Console, "\n");
     run.phase = "reading";
     run.settings.firstInstance = openBatch();
+    run.results.warnOfRowsOutOfOrder(run.settings.firstInstance);
     run.instanceNumber = run.settings.firstInstance;
     run.tally.started = true;
     run.tally.firstInstance = run.settings.firstInstance;

@@ -159,6 +159,35 @@ std::string appendToFile(const std::string& text) {
     return reason;
 }
 
+// The instance of the file's last row, or -1 when it has none or cannot
+// be read: the second field of its last line that is not the header.
+long long lastRowInstance(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    FileCloser closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return -1;
+    // A row is a few hundred bytes.
+    const off_t from = status.st_size > 4096 ? status.st_size - 4096 : 0;
+    std::string tail(static_cast<size_t>(status.st_size - from), '\0');
+    const ssize_t got = ::pread(fd, tail.data(), tail.size(), from);
+    if (got <= 0) return -1;
+    tail.resize(static_cast<size_t>(got));
+    while (!tail.empty() && tail.back() == '\n') tail.pop_back();
+    const size_t start = tail.rfind('\n');
+    if (start == std::string::npos && from > 0) return -1;
+    const std::string line = start == std::string::npos ? tail : tail.substr(start + 1);
+    if (line + "\n" == csvHeader()) return -1;
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) return -1;
+    const char* field = line.c_str() + comma + 1;
+    while (*field == ' ') ++field;
+    char* end = nullptr;
+    const long long instance = std::strtoll(field, &end, 10);
+    if (end == field || (*end != ',' && *end != ' ')) return -1;
+    return instance;
+}
+
 [[noreturn]] void refuseLock(const std::string& reason) {
     throw RunStop{std::string(kResultsFileName) + " cannot be locked against other runs: " + kResultsLockName +
                       " in " + workingFolder() + " " + reason + "; remove it or run in another folder",
@@ -182,6 +211,17 @@ bool ResultsFile::saveRow(uint16_t instance, const std::string& row) {
     std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
                  fresh ? "header and row" : "row", static_cast<unsigned>(instance), failure.c_str());
     return false;
+}
+
+void ResultsFile::warnOfRowsOutOfOrder(uint16_t first) const {
+    // A first instance of 0 or 1 starts a fresh file.
+    if (first <= 1) return;
+    const long long last = lastRowInstance(kResultsFileName);
+    if (last < first) return;
+    std::fprintf(stderr,
+                 "%s: its last row is of instance %lld, so the rows of this run, from instance %u, are appended "
+                 "after it out of instance order (scripts/batch puts a file in order when it merges)\n",
+                 kResultsFileName, last, static_cast<unsigned>(first));
 }
 
 LockFailure classifyLockFailure(int error) {

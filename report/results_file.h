@@ -44,6 +44,11 @@ class ResultsFile {
     // reason, and false is returned.
     bool saveRow(uint16_t instance, const std::string& row);
 
+    // When a run whose first instance is `first` will append to a
+    // Results.csv whose last row is of `first` or a later instance, says so
+    // on stderr: the rows land out of instance order. Nothing otherwise.
+    void warnOfRowsOutOfOrder(uint16_t first) const;
+
   private:
     int lockFd_ = -1;
     // Decided by the first row of the run, and kept until a fresh file is

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -344,6 +345,58 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
         if (c.link) expected.push_back("target.csv");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run that appends rows at or below the file's last instance says so on
+// stderr before its first row; the rows are appended all the same.
+TEST(ResultsFile, SaysWhenRowsWillLandOutOfOrder) {
+    const std::string row = "10, %d, 11, 253, 15, 4, 2.45455, 0, 0, 0.00193024, 0.000892639, 0.000892639 , "
+                            "0.000508667, 3, 0.916996, 0, 0, 0, 0\n";
+    auto rowOf = [&](int instance) {
+        char text[256];
+        std::snprintf(text, sizeof text, row.c_str(), instance);
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::string earlier;  // Results.csv before the run
+        int first;
+        const char* warning;  // "" for none
+    };
+    const std::string header = npv::csvHeader();
+    const std::vector<Case> cases = {
+        {"below the last row", header + rowOf(7) + rowOf(9), 4,
+         "Results.csv: its last row is of instance 9, so the rows of this run, from instance 4, are appended after "
+         "it out of instance order (scripts/batch puts a file in order when it merges)\n"},
+        {"at the last row", header + rowOf(9), 9,
+         "Results.csv: its last row is of instance 9, so the rows of this run, from instance 9, are appended after "
+         "it out of instance order (scripts/batch puts a file in order when it merges)\n"},
+        {"above the last row", header + rowOf(3), 4, ""},
+        {"a header alone", header, 4, ""},
+        {"no file", "", 4, ""},
+        {"a fresh file from instance 1", header + rowOf(9), 1, ""},
+        {"a last line that is no row", header + "garbage\n", 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        npvtest::TempDir dir;
+        writeInstances(dir.path, 1, 9);
+        if (!c.earlier.empty()) npvtest::writeFile(dir.path / "Results.csv", c.earlier);
+        const std::string answers = "64\n" + std::to_string(c.first) + "\n";
+        const auto run = npvtest::runProgram(NPVEVAL_PATH, {"--last", std::to_string(c.first)}, dir.path, answers);
+        EXPECT_EQ(run.exitCode, npv::kExitEndOfBatch) << run.err;
+        EXPECT_EQ(run.err.rfind(c.warning, 0), 0u) << run.err;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(run.err.find("out of instance order"), std::string::npos) << run.err;
+        }
+        // The row is appended (or starts the fresh file) all the same.
+        EXPECT_EQ(lastLine(npvtest::readFile(dir.path / "Results.csv")).rfind("1, " + std::to_string(c.first) + ", ", 0),
+                  0u);
     }
 }
 
