@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/console.h"
@@ -23,6 +24,12 @@ ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, con
     r.aptg = counts.PtgsInMemoryWeightedSum / static_cast<double>(r.combos);
     r.memEffMB = static_cast<float>(statesInMB(counts.PeakMemory));
     r.memMB = static_cast<float>(statesInMB(static_cast<double>(r.combos)));
+    // An average is never above the figure it is the average of, though the
+    // peak is rounded to single precision as the format has it and the
+    // average is not (a PTG of 40 activities holds 3^40 states: MEM(MB)
+    // rounds by millions of MB there).
+    r.memEffMB = std::min(r.memEffMB, r.memMB);
+    r.memAvgMB = std::min(r.memAvgMB, static_cast<double>(r.memEffMB));
     r.doubles = network.DoubleLinkCount;
     r.mpa = counts.MaxParallelActivities;
     r.mptg = counts.MaxPtgsInMemory;

@@ -264,6 +264,7 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
         uint64_t fileSizeBytes = 0;
         std::vector<int> rows = {};  // instances of the new Results.csv; empty: the earlier file stays
         std::string aside = {};      // where the earlier file went, "" for nowhere
+        std::string warning = {};    // what stderr says first of rows out of instance order
     };
     const Case cases[] = {
         {.name = "318 rows moved aside", .last = 3, .before = earlier, .rows = {1, 2, 3}, .aside = "Results.csv.1"},
@@ -273,7 +274,9 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
         {.name = "empty file replaced", .rows = {1, 2}},
         {.name = "no file before", .present = false, .rows = {1, 2}},
         {.name = "from instance 0", .first = 0, .before = earlier, .rows = {0, 1, 2}, .aside = "Results.csv.1"},
-        {.name = "from instance 2 appends", .first = 2, .last = 3, .before = earlier},
+        {.name = "from instance 2 appends", .first = 2, .last = 3, .before = earlier,
+         .warning = "Results.csv: its last row is of instance 317, so the rows of this run, from instance 2, are "
+                    "appended after it out of instance order (scripts/batch puts a file in order when it merges)\n"},
         // The fresh file cannot be written whole: nothing changes.
         {.name = "file-size limit", .before = earlier, .fileSizeBytes = 300},
     };
@@ -309,7 +312,7 @@ TEST(ResultsFile, FreshFileKeepsTheEarlierOne) {
             const std::string said = c.aside.empty() ? ""
                                      : "Results.csv: the earlier file (" + std::to_string(rows) +
                                            (rows == 1 ? " row" : " rows") + ") was moved aside to " + c.aside + "\n";
-            EXPECT_EQ(npvtest::withoutSummaryLine(run.err), said + "End of batch; exit application\n");
+            EXPECT_EQ(npvtest::withoutSummaryLine(run.err), c.warning + said + "End of batch; exit application\n");
         }
         const std::string csv = npvtest::readFile(results);
         if (c.rows.empty()) {

@@ -72,3 +72,36 @@ TEST(ResultLines, HeaderNamesNineteenFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each memory figure is bounded by the one above it (average <= peak <=
+// all states), also where single precision rounds the peak by millions of
+// MB: one PTG of 40 activities holds 3^40 states and is the peak alone.
+TEST(ResultLines, MemoryFiguresStayWithinTheirBounds) {
+    npv::ProjectInstance instance;
+    instance.ActivityCount = 42;
+    const npv::PtgNetwork network;
+    const double big = 12157665459056928801.0;  // 3^40
+    struct Case {
+        uint64_t total;
+        double peak, weightedSum;
+    };
+    const Case cases[] = {
+        {12157665459056928802ull, big, big * big},  // the 40-wide PTG and the terminal's one state
+        {UINT64_MAX, 1.9e19, 1.9e19 * 1.9e19},      // sums past 2^64
+        {1000, 1000, 1000.0 * 1000},                // exact: every figure equal
+    };
+    for (const Case& c : cases) {
+        npv::StateCounts counts;
+        counts.CombinationTotal = c.total;
+        counts.PeakMemory = c.peak;
+        counts.MemoryWeightedSum = c.weightedSum;
+        const npv::ResultRecord r = npv::record(3, instance, network, counts, 0.0f, {});
+        EXPECT_LE(r.memAvgMB, static_cast<double>(r.memEffMB)) << c.total;
+        EXPECT_LE(r.memEffMB, r.memMB) << c.total;
+        EXPECT_GT(r.memAvgMB, 0.999 * static_cast<double>(r.memMB)) << c.total;  // not cut to nothing
+    }
+}
+
+}  // namespace
