@@ -494,7 +494,7 @@ TEST(NetgenProgram, HelpShowsTheOptionsAndWritesNothing) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("Usage: netgen [--out DIR] [--first N] [--count K]", 0), 0u) << result.out;
     for (const char* option : {"--activities", "--order-strength", "--durations", "--cash", "--final-payment",
-                               "--seed"})
+                               "--seed", "--span"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(filesBelow(dir.path).empty());
 }

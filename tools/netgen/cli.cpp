@@ -19,11 +19,12 @@ const char* const kUsage =
     "\n"
     "  --out DIR               directory of the files, created if missing (NETSYN)\n"
     "  --first N               number of the first instance, 1-65535 (1)\n"
-    "  --count K               number of instances (as many as end at the span's end)\n"
+    "  --count K               number of instances (as many as end at B of --span;\n"
+    "                          one when N is above B)\n"
     "  --activities LO-HI      real activities per network, 1-1000, rising with\n"
     "                          the instance number over the span (10-120)\n"
-    "  --span A-B              instance numbers the activities rise over, 1-65535\n"
-    "                          (1-1050); LO below A, HI above B\n"
+    "  --span A-B              the instance numbers the activities rise over,\n"
+    "                          1-65535 (1-1050): LO below A, HI above B\n"
     "  --order-strength LO-HI  share of ordered pairs of real activities, 0-1,\n"
     "                          drawn per instance (0.25-0.75)\n"
     "  --durations LO-HI       integer durations, at least 1, drawn per activity (1-10)\n"
@@ -34,9 +35,10 @@ const char* const kUsage =
     "  --version               the version of netgen\n"
     "\n"
     "A range may be a single value; --name=value works as well as --name value.\n"
-    "A file depends on its number and the options other than --first and --count:\n"
-    "--count K writes the first K files of the set, --first N --count K its files\n"
-    "N to N+K-1. The same options give the same files on every machine.\n";
+    "A file depends only on its number and the other options, not on --first or\n"
+    "--count: --count K writes the first K files of the set, --first N --count K\n"
+    "its files N to N+K-1. For a small set of every size, add --span 1-K.\n"
+    "The same options give the same files on every machine.\n";
 
 namespace {
 
