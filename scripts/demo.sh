@@ -62,7 +62,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 first=1 last=20 memory_mb=4096
 "$build/tools/netgen" --out "$work/NETSYN" --first "$first" --count $((last - first + 1)) \
-  --activities 10-20 --seed 2026 >/dev/null
+  --activities 10-20 --span "$first-$last" --seed 2026 >/dev/null
 
 # Prints "ROWS WITHIN OVER HEADERS" of a Results.csv: the rows, those with
 # an NPV field (within the memory limit) and those with NA there (over it),

@@ -282,6 +282,166 @@ TEST(NetgenProgram, SameOptionsWriteTheSameBytesAsTheLibrary) {
     EXPECT_GT(differing, 5);
 }
 
+std::string patName(int64_t number) { return "Pat" + std::to_string(number) + ".dat"; }
+
+// FNV-1a over 64 bits: digests of the kept reference below, computed apart
+// from the generator.
+uint64_t fnv1a(const std::string& bytes, uint64_t h = 0xCBF29CE484222325ull) {
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+// The default set as the build before sizes followed the number wrote it:
+// any change to its bytes is a regression (results of earlier runs would no
+// longer belong to their files).
+TEST(NetgenProgram, DefaultSetKeepsEveryByte) {
+    npvtest::TempDir dir;
+    const auto result = npvtest::runProgram(NETGEN_PATH, {}, dir.path, "");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "netgen: wrote Pat1.dat to Pat1050.dat (1050 files) in NETSYN\n");
+    const struct {
+        int number;
+        int realActivities;
+        size_t bytes;
+        uint64_t digest;
+    } kept[] = {
+        {1, 10, 136, 0xF8A79185A4956ECEull},
+        {100, 20, 268, 0xD054E0BB8ED74A68ull},
+        {440, 56, 817, 0xB85153AC4A1854F0ull},
+        {1050, 120, 1940, 0xC468BC6C58BEE6F4ull},
+    };
+    for (const auto& k : kept) {
+        const std::string text = npvtest::readFile(dir.path / "NETSYN" / patName(k.number));
+        EXPECT_EQ(parseInstance(text).duration.size(), static_cast<size_t>(k.realActivities) + 2) << k.number;
+        EXPECT_EQ(text.size(), k.bytes) << k.number;
+        EXPECT_EQ(fnv1a(text), k.digest) << k.number;
+    }
+    uint64_t all = 0xCBF29CE484222325ull;
+    for (int number = 1; number <= 1050; ++number)
+        all = fnv1a(npvtest::readFile(dir.path / "NETSYN" / patName(number)), all);
+    EXPECT_EQ(all, 0x7CDD8D25C5737B2Full) << "Pat1.dat .. Pat1050.dat in order";
+}
+
+// Any batch is a piece of the same set: --count K and --first N --count K
+// write the files of the whole set (the options without --first and
+// --count) byte for byte. Above the span every size is HI, and a number
+// there is the same file in every batch that writes it. The second output
+// line names the sizes when the batch holds only part of the range.
+TEST(NetgenProgram, EveryBatchIsAPieceOfTheSameSet) {
+    struct Batch {
+        std::vector<std::string> args;
+        int64_t first, count;
+        std::string note;  // the expected second output line, or empty
+    };
+    struct Case {
+        std::vector<std::string> options;
+        int64_t lo, hi, spanFirst, spanLast;
+        std::vector<Batch> batches;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         10,
+         120,
+         1,
+         1050,
+         {{{"--count", "1"}, 1, 1, "they have 10 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--count", "440"}, 1, 440,
+           "they have 10 to 56 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--first", "100", "--count", "10"}, 100, 10,
+           "they have 20 to 21 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--first", "1041"}, 1041, 10,
+           "they have 119 to 120 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--first", "1045", "--count", "10"}, 1045, 10,
+           "they have 120 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--first", "1051", "--count", "6"}, 1051, 6,
+           "they have 120 real activities: --activities 10-120 rises over instances 1 to 1050"},
+          {{"--count", "1050"}, 1, 1050, ""}}},
+        {{"--activities", "10-20", "--seed", "5"},
+         10,
+         20,
+         1,
+         1050,
+         {{{"--count", "60"}, 1, 60, "they have 10 real activities: --activities 10-20 rises over instances 1 to 1050"},
+          {{"--first", "1031", "--count", "20"}, 1031, 20,
+           "they have 20 real activities: --activities 10-20 rises over instances 1 to 1050"}}},
+        // A short span gives a small set of every size; numbers past it
+        // repeat the largest size with draws of their own.
+        {{"--activities", "3-26", "--span", "1-48", "--cash", "-40-10", "--seed", "11"},
+         3,
+         26,
+         1,
+         48,
+         {{{"--count", "7"}, 1, 7, "they have 3 to 6 real activities: --activities 3-26 rises over instances 1 to 48"},
+          {{"--first", "20", "--count", "29"}, 20, 29,
+           "they have 12 to 26 real activities: --activities 3-26 rises over instances 1 to 48"},
+          {{"--first", "40", "--count", "15"}, 40, 15,
+           "they have 22 to 26 real activities: --activities 3-26 rises over instances 1 to 48"},
+          {{"--first", "49", "--count", "3"}, 49, 3,
+           "they have 26 real activities: --activities 3-26 rises over instances 1 to 48"}}},
+        // A span away from 1: below it every size is LO.
+        {{"--activities", "5-40", "--span", "300-340", "--order-strength", "0.1-0.9", "--seed", "77"},
+         5,
+         40,
+         300,
+         340,
+         {{{"--first", "290", "--count", "20"}, 290, 20,
+           "they have 5 to 12 real activities: --activities 5-40 rises over instances 300 to 340"},
+          {{"--first", "335", "--count", "10"}, 335, 10,
+           "they have 35 to 40 real activities: --activities 5-40 rises over instances 300 to 340"},
+          {{"--first", "300", "--count", "41"}, 300, 41, ""},
+          {{"--count", "3"}, 1, 3, "they have 5 real activities: --activities 5-40 rises over instances 300 to 340"}}},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c.options) label += a + " ";
+        SCOPED_TRACE("options: " + label);
+        npvtest::TempDir dir;
+        const auto set = npvtest::runProgram(NETGEN_PATH, c.options, dir.path, "");
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        EXPECT_EQ(filesBelow(dir.path / "NETSYN").size(), static_cast<size_t>(c.spanLast)) << "the whole set";
+        std::map<int64_t, std::string> pastTheSet;  // numbers above the span, as the first batch wrote them
+        for (size_t b = 0; b < c.batches.size(); ++b) {
+            const Batch& batch = c.batches[b];
+            std::vector<std::string> args = batch.args;
+            args.insert(args.end(), {"--out", "batch" + std::to_string(b)});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            std::string line;
+            for (const auto& a : batch.args) line += a + " ";
+            SCOPED_TRACE("batch: " + line);
+            const auto result = npvtest::runProgram(NETGEN_PATH, args, dir.path, "");
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const int64_t last = batch.first + batch.count - 1;
+            EXPECT_EQ(result.out, "netgen: wrote " + patName(batch.first) + " to " + patName(last) + " (" +
+                                      std::to_string(batch.count) + " files) in batch" + std::to_string(b) + "\n" +
+                                      (batch.note.empty() ? "" : "netgen: " + batch.note + " (--span)\n"));
+            const fs::path out = dir.path / ("batch" + std::to_string(b));
+            EXPECT_EQ(filesBelow(out).size(), static_cast<size_t>(batch.count));
+            int64_t previous = 0;
+            for (int64_t number = batch.first; number <= last; ++number) {
+                const std::string text = npvtest::readFile(out / patName(number));
+                const int64_t m = static_cast<int64_t>(parseInstance(text).duration.size()) - 2;
+                EXPECT_GE(m, previous) << patName(number);
+                previous = m;
+                if (number <= c.spanFirst) {
+                    EXPECT_EQ(m, c.lo) << patName(number);
+                }
+                if (number == c.spanLast) {
+                    EXPECT_EQ(m, c.hi) << patName(number);
+                }
+                if (number <= c.spanLast) {
+                    EXPECT_EQ(text, npvtest::readFile(dir.path / "NETSYN" / patName(number))) << patName(number);
+                } else {
+                    EXPECT_EQ(m, c.hi) << patName(number);
+                    const auto [kept, first] = pastTheSet.emplace(number, text);
+                    if (!first) {
+                        EXPECT_EQ(text, kept->second) << patName(number) << " differs between batches";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(NetgenProgram, BadOptionsExitWithStatus2AndWriteNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"--count", "0"},
@@ -293,6 +453,10 @@ TEST(NetgenProgram, BadOptionsExitWithStatus2AndWriteNothing) {
         {"--activities", "0-5"},
         {"--activities", "1001"},
         {"--activities", "ten"},
+        {"--span", "20-10"},
+        {"--span", "0-5"},
+        {"--span", "1-65536"},
+        {"--span"},
         {"--order-strength", "0.5-1.5"},
         {"--order-strength", "nan"},
         {"--durations", "0-5"},
@@ -330,7 +494,7 @@ TEST(NetgenProgram, HelpShowsTheOptionsAndWritesNothing) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.rfind("Usage: netgen [--out DIR] [--first N] [--count K]", 0), 0u) << result.out;
     for (const char* option : {"--activities", "--order-strength", "--durations", "--cash", "--final-payment",
-                               "--seed"})
+                               "--seed", "--span"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(filesBelow(dir.path).empty());
 }

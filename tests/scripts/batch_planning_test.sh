@@ -9,7 +9,7 @@ netgen="$(dirname "$npveval")/tools/netgen"
 [ -x "$netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
 make_workdir
 cd "$work"
-"$netgen" --count 48 --activities 3-26 --seed 11 >/dev/null
+"$netgen" --count 48 --activities 3-26 --span 1-48 --seed 11 >/dev/null
 
 # chunks FILE: the plan's chunks as "A B COST" lines.
 chunks() { awk '$1 == "chunk" { split($3, r, "-"); print r[1], r[2], $4 }' "$1"; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -12,15 +13,18 @@ namespace netgen {
 const char* const kUsage =
     "Usage: netgen [--out DIR] [--first N] [--count K] [--activities LO-HI]\n"
     "              [--order-strength LO-HI] [--durations LO-HI] [--cash LO-HI]\n"
-    "              [--final-payment X] [--seed S]\n"
+    "              [--final-payment X] [--seed S] [--span A-B]\n"
     "\n"
     "Writes random project networks as DIR/Pat<N>.dat, N = first .. first+count-1.\n"
     "\n"
     "  --out DIR               directory of the files, created if missing (NETSYN)\n"
     "  --first N               number of the first instance, 1-65535 (1)\n"
-    "  --count K               number of instances (as many as end at 1050)\n"
+    "  --count K               number of instances (as many as end at B of --span;\n"
+    "                          one when N is above B)\n"
     "  --activities LO-HI      real activities per network, 1-1000, rising with\n"
-    "                          the instance number over the batch (10-120)\n"
+    "                          the instance number over the span (10-120)\n"
+    "  --span A-B              the instance numbers the activities rise over,\n"
+    "                          1-65535 (1-1050): LO below A, HI above B\n"
     "  --order-strength LO-HI  share of ordered pairs of real activities, 0-1,\n"
     "                          drawn per instance (0.25-0.75)\n"
     "  --durations LO-HI       integer durations, at least 1, drawn per activity (1-10)\n"
@@ -31,6 +35,9 @@ const char* const kUsage =
     "  --version               the version of netgen\n"
     "\n"
     "A range may be a single value; --name=value works as well as --name value.\n"
+    "A file depends only on its number and the other options, not on --first or\n"
+    "--count: --count K writes the first K files of the set, --first N --count K\n"
+    "its files N to N+K-1. For a small set of every size, add --span 1-K.\n"
     "The same options give the same files on every machine.\n";
 
 namespace {
@@ -86,6 +93,7 @@ std::string applyOption(Options& o, const std::string& name, const std::string& 
     if (name == "--count") return checkInt(name, value, o.count, 1, kMaxInstanceNumber);
     if (name == "--activities")
         return checkIntRange(name, value, o.activitiesLo, o.activitiesHi, 1, kMaxRealActivities);
+    if (name == "--span") return checkIntRange(name, value, o.spanFirst, o.spanLast, 1, kMaxInstanceNumber);
     if (name == "--durations") return checkIntRange(name, value, o.durationLo, o.durationHi, 1, kMaxMagnitude);
     if (name == "--cash") return checkIntRange(name, value, o.cashLo, o.cashHi, -kMaxMagnitude, kMaxMagnitude);
     if (name == "--final-payment") return checkInt(name, value, o.finalPayment, -kMaxMagnitude, kMaxMagnitude);
@@ -141,7 +149,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
         } else if (name == "--out" || name == "--first" || name == "--count" || name == "--activities" ||
                    name == "--order-strength" || name == "--durations" || name == "--cash" ||
-                   name == "--final-payment" || name == "--seed") {
+                   name == "--final-payment" || name == "--seed" || name == "--span") {
             if (k + 1 == args.size()) {
                 parsed.error = "option " + name + " needs a value";
                 return parsed;
@@ -159,14 +167,19 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
 
 int64_t batchCount(const Options& options) {
     if (options.count > 0) return options.count;
-    return options.first <= kDefaultLastInstance ? kDefaultLastInstance - options.first + 1 : 1;
+    return options.first <= options.spanLast ? options.spanLast - options.first + 1 : 1;
+}
+
+int64_t realActivitiesOf(const Options& options, int64_t number) {
+    if (number > options.spanLast) return options.activitiesHi;
+    const int64_t place = std::max(number, options.spanFirst) - options.spanFirst;
+    const int64_t sizes = options.activitiesHi - options.activitiesLo + 1;
+    return options.activitiesLo + place * sizes / (options.spanLast - options.spanFirst + 1);
 }
 
 Network generateInstance(const Options& options, int64_t number) {
-    const int64_t place = number - options.first;
-    const int64_t sizes = options.activitiesHi - options.activitiesLo + 1;
     NetworkParams params;
-    params.realActivities = static_cast<int>(options.activitiesLo + place * sizes / batchCount(options));
+    params.realActivities = static_cast<int>(realActivitiesOf(options, number));
     params.durationLo = options.durationLo;
     params.durationHi = options.durationHi;
     params.cashLo = options.cashLo;
@@ -215,9 +228,22 @@ int runNetgen(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
             return 1;
         }
     }
+    const int64_t last = o.first + count - 1;
     std::fprintf(out, "netgen: wrote Pat%lld.dat to Pat%lld.dat (%lld files) in %s\n",
-                 static_cast<long long>(o.first), static_cast<long long>(o.first + count - 1),
-                 static_cast<long long>(count), o.outDir.c_str());
+                 static_cast<long long>(o.first), static_cast<long long>(last), static_cast<long long>(count),
+                 o.outDir.c_str());
+    // Sizes follow the number, not the batch: say so when a batch holds
+    // only part of the range, which a short --count often does.
+    const int64_t smallest = realActivitiesOf(o, o.first), largest = realActivitiesOf(o, last);
+    if (smallest > o.activitiesLo || largest < o.activitiesHi) {
+        const std::string sizes = smallest == largest ? std::to_string(smallest)
+                                                      : std::to_string(smallest) + " to " + std::to_string(largest);
+        std::fprintf(out,
+                     "netgen: they have %s real activities: --activities %lld-%lld rises over instances "
+                     "%lld to %lld (--span)\n",
+                     sizes.c_str(), static_cast<long long>(o.activitiesLo), static_cast<long long>(o.activitiesHi),
+                     static_cast<long long>(o.spanFirst), static_cast<long long>(o.spanLast));
+    }
     return 0;
 }
 

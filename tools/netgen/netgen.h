@@ -47,8 +47,12 @@ std::string instanceText(const Network& net);
 struct Options {
     std::string outDir = "NETSYN";
     int64_t first = 1;
-    int64_t count = 0;  // 0: up to instance 1050 (at least one)
+    int64_t count = 0;  // 0: up to the span's last instance (at least one)
     int64_t activitiesLo = 10, activitiesHi = 120;
+    // The instance numbers the activities rise over. Fixed apart from
+    // --first and --count, so that a file depends on its number alone and
+    // any batch is a piece of the same set.
+    int64_t spanFirst = 1, spanLast = 1050;
     double orderStrengthLo = 0.25, orderStrengthHi = 0.75;
     int64_t durationLo = 1, durationHi = 10;
     int64_t cashLo = -100, cashHi = 100;
@@ -60,7 +64,6 @@ struct Options {
 constexpr int64_t kMaxInstanceNumber = 65535;
 constexpr int64_t kMaxRealActivities = 1000;
 constexpr int64_t kMaxMagnitude = 1000000000;  // durations, cash flows, final payment
-constexpr int64_t kDefaultLastInstance = 1050;
 
 struct ParsedOptions {
     Options options;
@@ -70,10 +73,12 @@ struct ParsedOptions {
 };
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
-// Instance `number` of the batch that `options` describe (first <= number <
-// first + count): its size rises with its place in the batch, its order
-// strength is drawn from the range.
+// Instance `number` of the set that `options` describe, whatever the batch
+// (--first, --count) it is written in: its size rises with its number over
+// the span (LO below it, HI above it), its order strength and everything
+// else is drawn from a stream of its own, seeded by the seed and the number.
 int64_t batchCount(const Options& options);
+int64_t realActivitiesOf(const Options& options, int64_t number);
 Network generateInstance(const Options& options, int64_t number);
 
 extern const char* const kUsage;
