@@ -13,6 +13,7 @@
 #include "combinations/combinations.h"
 #include "driver/dialogue.h"
 #include "driver/run_messages.h"
+#include "driver/signal_record.h"
 #include "network/network.h"
 #include "reader/instance.h"
 #include "report/report.h"
@@ -45,6 +46,7 @@ NetworkSettings networkSettings(const Run& run) {
 // One instance through every phase. Its tables are locals, released when
 // it returns.
 void runInstance(Run& run) {
+    prepareSignalRecord(recordOf(run, 0));
     run.phase = "reading";
     ProjectInstance instance = readInstanceFile(instanceFileName(run.instanceNumber), run.guard);
     run.tally.filesRead.add(run.instanceNumber, instance.FileDigest);
@@ -78,6 +80,7 @@ void runInstance(Run& run) {
     }
     ++run.tally.done;
     if (phase.counts.fits()) ++run.tally.evaluated;
+    prepareSignalRecord(recordOf(run, 0));
 }
 
 // The dialogue and the loop over the instances, to the end of the batch.
@@ -96,6 +99,9 @@ void runInstances(Run& run) {
     run.instanceNumber = run.settings.firstInstance;
     run.tally.started = true;
     run.tally.firstInstance = run.settings.firstInstance;
+    // From here on the run has a record, however it ends.
+    prepareSignalRecord(recordOf(run, 0));
+    armSignalRecord();
     for (;;) {
         runInstance(run);
         std::fflush(Console);

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/stops.h"
 #include "base/version.h"
+#include "driver/signal_record.h"
 #include "report/result_columns.h"
 #include "report/run_record.h"
 
@@ -74,7 +75,28 @@ void watchConsoleLine(ConsoleLine& line) {
     line.watched = true;
 }
 
+RunRecord recordOf(const Run& run, int exitStatus) {
+    const RunTally& tally = run.tally;
+    RunRecord record;
+    record.start = tally.startTime;
+    record.end = std::time(nullptr);
+    record.program = run.program.name;
+    record.version = programVersion();
+    record.firstInstance = tally.firstInstance;
+    record.lastInstance = run.instanceNumber;
+    record.memoryLimitMB = static_cast<int64_t>(bytesInWholeMegabytes(run.settings.memoryLimitBytes));
+    record.threads = runThreads(run.settings, run.program.evaluates);
+    record.discountRate = run.settings.discountRate;
+    record.host = hostName();
+    record.exitStatus = exitStatus;
+    record.rowsWritten = tally.rowsWritten;
+    record.instances = tally.savedRows.text();
+    record.instanceFilesDigest = tally.filesRead.text();
+    return record;
+}
+
 void closeRun(const Run& run, int exitStatus, bool ranToItsEnd) {
+    disarmSignalRecord();
     const RunTally& tally = run.tally;
     const char* programName = run.program.name;
     const bool evaluates = run.program.evaluates;
@@ -93,21 +115,7 @@ void closeRun(const Run& run, int exitStatus, bool ranToItsEnd) {
                  evaluates ? "the memory limit" : "it", tally.rowsWritten, tally.rowsWritten == 1 ? "" : "s",
                  kResultsFileName, hoursMinutesSeconds(wall).c_str());
 
-    RunRecord record;
-    record.start = tally.startTime;
-    record.end = std::time(nullptr);
-    record.program = programName;
-    record.version = programVersion();
-    record.firstInstance = tally.firstInstance;
-    record.lastInstance = run.instanceNumber;
-    record.memoryLimitMB = static_cast<int64_t>(bytesInWholeMegabytes(run.settings.memoryLimitBytes));
-    record.threads = runThreads(run.settings, evaluates);
-    record.discountRate = run.settings.discountRate;
-    record.host = hostName();
-    record.exitStatus = exitStatus;
-    record.rowsWritten = tally.rowsWritten;
-    record.instances = tally.savedRows.text();
-    record.instanceFilesDigest = tally.filesRead.text();
+    const RunRecord record = recordOf(run, exitStatus);
     std::string why;
     if (!appendRunRecord(kRunRecordFileName, record, why))
         std::fprintf(stderr, "%s: the record of this run could not be saved: %s\n", kRunRecordFileName, why.c_str());

@@ -8,6 +8,7 @@
 
 #include "combinations/combinations.h"
 #include "driver/run.h"
+#include "report/run_record.h"
 
 namespace npv {
 
@@ -31,5 +32,8 @@ void watchConsoleLine(ConsoleLine& line);
 // the summary line when the batch ran to its end.
 // `run.instanceNumber` is the last instance the run started on.
 void closeRun(const Run& run, int exitStatus, bool ranToItsEnd);
+
+// The run record of the run as it stands, ending now with `exitStatus`.
+RunRecord recordOf(const Run& run, int exitStatus);
 
 }  // namespace npv

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -184,6 +185,62 @@ TEST(RunInfo, RunRecordOfAnOlderLayoutIsMovedAside) {
     ASSERT_EQ(again.exitCode, npv::kExitEndOfBatch) << again.err;
     EXPECT_EQ(again.err.find("moved aside to Results.runs"), std::string::npos) << again.err;
     EXPECT_EQ(splitOn(npvtest::readFile(dir.path / "Results.runs"), '\n').size(), 3u);
+}
+
+// SIGINT or SIGTERM in the middle of an instance: the record is appended
+// all the same, with the status a shell gives (128 + the signal), the rows
+// saved before it and the files they came from, and the signal still ends
+// the process.
+TEST(RunInfo, RunRecordOfARunThatASignalEnds) {
+    npvtest::Network wide;  // one PTG of 3^16 states: a second or so to evaluate
+    const int n = 18;
+    wide.duration.assign(n, 0.0);
+    wide.cashFlow.assign(n, 5.0);
+    wide.successors.assign(n, {});
+    for (int a = 1; a + 1 < n; ++a) {
+        wide.duration[a] = 1 + a % 3;
+        wide.successors[0].push_back(a);
+        wide.successors[a].push_back(n - 1);
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        npvtest::TempDir dir;
+        npvtest::writeInstance(dir.path, 1, oneActivity());
+        for (int k = 2; k <= 5; ++k) npvtest::writeInstance(dir.path, k, wide);
+        npvtest::ChildSetup setup;
+        setup.input = "4096\n1\n";
+        auto running = npvtest::startProgram(NPVEVAL_PATH, {"--threads", "1", "--last", "5"}, dir.path, setup);
+        // Once the second instance's evaluation is under way.
+        for (int waited = 0; waited < 3000; ++waited) {
+            const std::string console = npvtest::readFile(running.outFile);
+            if (console.find("NPV[18,17") != std::string::npos) break;
+            ::usleep(10000);
+        }
+        ::kill(running.pid, signal);
+        const auto run = npvtest::waitForProgram(running);
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+
+        const auto rows = splitOn(npvtest::readFile(dir.path / "Results.csv"), '\n');
+        ASSERT_GE(rows.size(), 2u);
+        ASSERT_LT(rows.size(), 6u) << "the batch ended before the signal";
+        std::vector<int> saved;
+        for (size_t r = 1; r < rows.size(); ++r) saved.push_back(static_cast<int>(r));
+        const auto lines = splitOn(npvtest::readFile(dir.path / "Results.runs"), '\n');
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], kHeader);
+        const auto f = splitOn(lines[1], '\t');
+        ASSERT_EQ(f.size(), 14u) << lines[1];
+        EXPECT_LE(parseUtc(f[0]), parseUtc(f[1]));
+        EXPECT_EQ(f[2], "npveval");
+        EXPECT_EQ(f[4], "1");
+        EXPECT_EQ(f[5], std::to_string(saved.size() + 1));  // the instance it was on
+        EXPECT_EQ(f[6], "4096");
+        EXPECT_EQ(f[7], "1");
+        EXPECT_EQ(f[10], std::to_string(128 + signal));
+        EXPECT_EQ(f[11], std::to_string(saved.size()));
+        EXPECT_EQ(f[12], saved.size() == 1 ? "1" : "1-" + std::to_string(saved.size()));
+        EXPECT_EQ(f[13], filesDigest(dir.path, saved));
+    }
 }
 
 // An instance over the limit: one line on stderr with what it needs and the
