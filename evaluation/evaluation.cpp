@@ -223,17 +223,18 @@ uint64_t allowance(uint64_t count) { return static_cast<uint64_t>(kBytesPerState
 class Run {
 public:
     Run(const InstanceTables& instance, const PtgNetworkTables& network, const CombinationTables& counts,
-        const EvaluationSettings& settings, uint32_t threads, StatusLine& status)
+        const EvaluationSettings& settings, const EvaluationTuning& tuning, uint32_t threads, StatusLine& status)
         : instance_(instance),
           network_(network),
           counts_(counts),
           settings_(settings),
+          tuning_(tuning),
           threads_(threads),
           status_(status),
           referrers_(network.PtgIncoming) {
         const uint32_t n = instance.ActivityCount;
         limitBytes_ = settings.memoryLimitBytes;
-        inFlightCap_ = settings.ptgsInFlight != 0 ? settings.ptgsInFlight : 2 * threads;
+        inFlightCap_ = tuning.ptgsInFlight != 0 ? tuning.ptgsInFlight : 2 * threads;
         states_.assign(n, {});
         done_.assign(network.ptgCount(), 0);
         grants_.assign(n, {});
@@ -298,7 +299,7 @@ public:
         result.peakPtgsRunning = peakRunning_;
         result.lookups = lookups_.load();
         result.walked = walked_.load();
-        if (settings_.keepTables) result.states = std::move(states_);
+        if (tuning_.keepTables) result.states = std::move(states_);
     }
 
 private:
@@ -430,7 +431,7 @@ private:
         {
             std::lock_guard<std::mutex> hold(lock_);
             countDownTargets(network_, d, k, referrers_, released);
-            if (!settings_.keepTables) {
+            if (!tuning_.keepTables) {
                 for (const PtgSlot& t : released) {
                     freed += tableBytes(states_[t.depth][t.index]);
                     garbage.push_back(std::move(states_[t.depth][t.index]));
@@ -560,15 +561,15 @@ private:
         const uint32_t k = ptg.r - l;
         const uint64_t blocks = kBinomial[width][l];
         const uint64_t blockStates = uint64_t{1} << k;
-        const uint64_t perItem = std::max<uint64_t>(1, settings_.itemStates / blockStates);
+        const uint64_t perItem = std::max<uint64_t>(1, tuning_.itemStates / blockStates);
         const uint64_t items = (blocks + perItem - 1) / perItem;
 
         bool ranked = false;
         uint32_t slots = threadsWithin(grant, self, k, threads_, ranked);
         // A small level stays on one thread: waking the others costs more.
-        if ((blocks << k) < settings_.parallelStates) slots = 1;
+        if ((blocks << k) < tuning_.parallelStates) slots = 1;
         if (items < slots) slots = static_cast<uint32_t>(std::max<uint64_t>(1, items));
-        ranked = ranked || settings_.rankedScratch;
+        ranked = ranked || tuning_.rankedScratch;
 
         // Scratch only for the slots that run, of the kind the level uses.
         if (lane.work.size() < slots) lane.work.resize(slots);
@@ -578,7 +579,7 @@ private:
             const uint64_t before = scratchBytes(work);
             const bool runs = t < slots && ptg.cashExact;
             work.ranked = ranked;
-            work.portable = settings_.portableKernel || !wideLanesSupported();
+            work.portable = tuning_.portableKernel || !wideLanesSupported();
             if (!runs || work.ranked) freeVector(work.reach);
             if (!runs || !work.ranked) freeVector(work.reachedBy);
             if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
@@ -628,6 +629,7 @@ private:
     const PtgNetworkTables& network_;
     const CombinationTables& counts_;
     const EvaluationSettings& settings_;
+    const EvaluationTuning& tuning_;
     const uint32_t threads_;
     StatusLine& status_;
 
@@ -674,7 +676,8 @@ uint32_t evaluationThreads(uint32_t threads, uint64_t keepFreeBytes) {
 }
 
 Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings) {
+                               const CombinationTables& counts, const EvaluationSettings& settings,
+                               const EvaluationTuning& tuning) {
     Evaluation result;
     const uint32_t n = instance.ActivityCount;
     if (n < 2) return result;
@@ -691,9 +694,9 @@ Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkT
     // Little work in PTGs large enough to be worth a task of their own is
     // done on one thread sooner than others could share it.
     const uint32_t threads =
-        inLarger < settings.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
-    StatusLine status(settings.statusLine, settings.instanceNumber, total, settings.statusSeconds);
-    Run run(instance, network, counts, settings, threads, status);
+        inLarger < tuning.parallelStates ? 1 : evaluationThreads(settings.threads, settings.memoryLimitBytes);
+    StatusLine status(settings.statusLine, settings.instanceNumber, total, tuning.statusSeconds);
+    Run run(instance, network, counts, settings, tuning, threads, status);
 
     if (threads == 1) {
         run.evaluateAll();

@@ -31,6 +31,7 @@
 
 namespace npv {
 
+// What the program decides for a run.
 struct EvaluationSettings {
     uint32_t threads = 1;
     double discountRate = 0.04;
@@ -41,7 +42,13 @@ struct EvaluationSettings {
     // One status line on standard error, rewritten every few seconds and
     // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
     bool statusLine = false;
-    double statusSeconds = 2.0;  // between two updates
+};
+
+// How the evaluation splits and keeps its work: the defaults are the
+// program's, which never sets them; the tests and benchmarks change them to
+// reach every path on small networks. None changes a value.
+struct EvaluationTuning {
+    double statusSeconds = 2.0;  // between two updates of the status line
     // Keep every PTG's states after the run (the tests read them).
     bool keepTables = false;
     // A level of fewer states stays on one thread: waking others costs more
@@ -50,10 +57,10 @@ struct EvaluationSettings {
     // states. Tests lower both to run small PTGs in parallel.
     uint64_t parallelStates = uint64_t{1} << 18;
     uint64_t itemStates = uint64_t{1} << 13;
-    // The smaller scratch for every block, as when memory is short (tests).
+    // The smaller scratch for every block, as when memory is short.
     bool rankedScratch = false;
     // The block kernel in its form for every x86-64 processor, also where
-    // AVX2 is (tests).
+    // AVX2 is.
     bool portableKernel = false;
     // PTGs under evaluation at once at most; 0: twice the threads.
     uint32_t ptgsInFlight = 0;
@@ -80,7 +87,8 @@ struct Evaluation {
 // admissible, or a PTG has no states; a stop in one of several PTGs run side
 // by side is that of the first of them in order, as on one thread.
 Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings);
+                               const CombinationTables& counts, const EvaluationSettings& settings,
+                               const EvaluationTuning& tuning = {});
 
 // The stored value of state (finished, active) of PTG (depth, index) of an
 // evaluation run with keepTables, both position masks; the state must be
