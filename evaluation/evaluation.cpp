@@ -409,10 +409,6 @@ private:
             scratch += scratchBytes(work);
             freeVector(work.reach);
             freeVector(work.reachedBy);
-            lookups_ += work.lookups;
-            walked_ += work.walked;
-            work.lookups = 0;
-            work.walked = 0;
         }
         hold(-static_cast<int64_t>(scratch));
         const uint32_t activities = lane->context.r;
@@ -593,16 +589,20 @@ private:
             const uint64_t first = item * perItem;
             const uint64_t last = std::min(blocks, first + perItem);
             uint32_t pattern = nthPattern(first, l, width);
-            uint64_t states = 0;
+            uint64_t states = 0, walked = 0, lookups = 0;
             for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
                 if (self.blockOffset[pattern] == kNoBlock) continue;
                 if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
                     failed.store(true, std::memory_order_relaxed);
                     continue;
                 }
-                evaluateBlock(ptg, work, self.values.data() + work.base);
+                const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base);
                 states += blockStates;
+                walked += walkedHere;
+                lookups += blockLookups(k, walkedHere);
             }
+            walked_.fetch_add(walked, std::memory_order_relaxed);
+            lookups_.fetch_add(lookups, std::memory_order_relaxed);
             status_.advance(states);
         };
         if (slots == 1) {
