@@ -190,7 +190,7 @@ uint64_t scratchBytes(const BlockWork& work) {
 
 // What one PTG under evaluation works in; taken from a pool, so that a PTG
 // set up while another waits on the same thread never shares its state.
-struct Lane {
+struct PtgWorkspace {
     PtgContext context;
     PtgLayout layout;
     std::vector<BlockWork> work;  // [slot]: one per thread of a level
@@ -376,43 +376,43 @@ private:
         }
     }
 
-    Lane* takeLane() {
-        std::lock_guard<std::mutex> hold(laneLock_);
-        if (freeLanes_.empty()) {
-            lanes_.push_back(std::make_unique<Lane>());
-            return lanes_.back().get();
+    PtgWorkspace* takeWorkspace() {
+        std::lock_guard<std::mutex> hold(workspaceLock_);
+        if (freeWorkspaces_.empty()) {
+            workspaces_.push_back(std::make_unique<PtgWorkspace>());
+            return workspaces_.back().get();
         }
-        Lane* lane = freeLanes_.back();
-        freeLanes_.pop_back();
-        return lane;
+        PtgWorkspace* space = freeWorkspaces_.back();
+        freeWorkspaces_.pop_back();
+        return space;
     }
 
-    void returnLane(Lane* lane) {
-        std::lock_guard<std::mutex> hold(laneLock_);
-        freeLanes_.push_back(lane);
+    void returnWorkspace(PtgWorkspace* space) {
+        std::lock_guard<std::mutex> hold(workspaceLock_);
+        freeWorkspaces_.push_back(space);
     }
 
     // Evaluates PTG (d, k) and releases the targets it was the last referrer
     // of; `group` is null on one thread.
     void evaluatePtg(uint32_t d, uint32_t k, tbb::task_group* group) {
-        Lane* lane = takeLane();
+        PtgWorkspace* space = takeWorkspace();
         Fault fault = Fault::None;
         std::exception_ptr thrown;
         try {
-            fault = evaluateStates(d, k, *lane);
+            fault = evaluateStates(d, k, *space);
         } catch (...) {
             fault = Fault::Thrown;
             thrown = std::current_exception();
         }
         uint64_t scratch = 0;
-        for (BlockWork& work : lane->work) {
+        for (BlockWork& work : space->work) {
             scratch += scratchBytes(work);
             freeVector(work.reach);
             freeVector(work.reachedBy);
         }
         hold(-static_cast<int64_t>(scratch));
-        const uint32_t activities = lane->context.r;
-        returnLane(lane);
+        const uint32_t activities = space->context.r;
+        returnWorkspace(space);
         PtgStates& self = states_[d][k];
         if (fault != Fault::None) {
             hold(-static_cast<int64_t>(tableBytes(self)));
@@ -467,9 +467,9 @@ private:
     }
 
     // The activities, leave sets, targets and link choice of PTG (depth, k).
-    Fault buildContext(uint32_t depth, uint32_t k, Lane& lane) {
-        PtgContext& ptg = lane.context;
-        PtgLayout& layout = lane.layout;
+    Fault buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space) {
+        PtgContext& ptg = space.context;
+        PtgLayout& layout = space.layout;
         buildPtgLayout(instance_, network_, depth, k, layout);
         const uint16_t* list = layout.activityList.data();
         const uint32_t r = list[0];
@@ -530,11 +530,11 @@ private:
         return Fault::None;
     }
 
-    Fault evaluateStates(uint32_t d, uint32_t k, Lane& lane) {
+    Fault evaluateStates(uint32_t d, uint32_t k, PtgWorkspace& space) {
         const uint64_t count = counts_.CombinationCount[d][k];
         if (count == 0) return Fault::NoStates;
-        if (const Fault fault = buildContext(d, k, lane); fault != Fault::None) return fault;
-        PtgContext& ptg = lane.context;
+        if (const Fault fault = buildContext(d, k, space); fault != Fault::None) return fault;
+        PtgContext& ptg = space.context;
         PtgStates& self = *ptg.self;
         // Checked before any value is written.
         const uint64_t laidOut = layOutBlocks(ptg.r, ptg.leave, self);
@@ -545,14 +545,14 @@ private:
 
         const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
         for (uint32_t l = width + 1; l-- > 0;)
-            if (!evaluateLevel(lane, grants_[d][k], l, width)) return Fault::Cut;
+            if (!evaluateLevel(space, grants_[d][k], l, width)) return Fault::Cut;
         return Fault::None;
     }
 
     // Evaluates the blocks of `width`-bit patterns with l bits; returns false
     // on a completion to a state that is not admissible.
-    bool evaluateLevel(Lane& lane, uint64_t grant, uint32_t l, uint32_t width) {
-        const PtgContext& ptg = lane.context;
+    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width) {
+        const PtgContext& ptg = space.context;
         PtgStates& self = *ptg.self;
         const uint32_t k = ptg.r - l;
         const uint64_t blocks = kBinomial[width][l];
@@ -568,10 +568,10 @@ private:
         ranked = ranked || tuning_.rankedScratch;
 
         // Scratch only for the slots that run, of the kind the level uses.
-        if (lane.work.size() < slots) lane.work.resize(slots);
+        if (space.work.size() < slots) space.work.resize(slots);
         int64_t change = 0;
-        for (uint32_t t = 0; t < lane.work.size(); ++t) {
-            BlockWork& work = lane.work[t];
+        for (uint32_t t = 0; t < space.work.size(); ++t) {
+            BlockWork& work = space.work[t];
             const uint64_t before = scratchBytes(work);
             const bool runs = t < slots && ptg.cashExact;
             work.ranked = ranked;
@@ -606,7 +606,7 @@ private:
             status_.advance(states);
         };
         if (slots == 1) {
-            for (uint64_t item = 0; item < items; ++item) runItem(item, lane.work[0]);
+            for (uint64_t item = 0; item < items; ++item) runItem(item, space.work[0]);
         } else {
             // Each slot takes the next item until none is left, so the slots
             // that start late (their threads busy elsewhere) take fewer.
@@ -615,7 +615,7 @@ private:
                 tbb::blocked_range<uint32_t>(0, slots, 1),
                 [&](const tbb::blocked_range<uint32_t>& range) {
                     for (uint32_t slot = range.begin(); slot != range.end(); ++slot) {
-                        BlockWork& work = lane.work[slot];
+                        BlockWork& work = space.work[slot];
                         for (uint64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
                             runItem(item, work);
                     }
@@ -638,7 +638,7 @@ private:
     // The evaluation's own copy of the referrer counts (by PTG number), counted down.
     std::vector<uint32_t> referrers_;
 
-    std::mutex lock_;  // guards what follows up to the lanes
+    std::mutex lock_;  // guards what follows up to the workspaces
     static constexpr uint64_t kNone = UINT64_MAX;
     std::vector<uint64_t> orderStart_;             // [d]: PTGs before depth d in order
     std::vector<uint8_t> done_;                    // [PTG number]: evaluated
@@ -659,9 +659,9 @@ private:
     std::exception_ptr thrown_;
     uint32_t faultActivities_ = 0;
 
-    std::mutex laneLock_;
-    std::vector<std::unique_ptr<Lane>> lanes_;
-    std::vector<Lane*> freeLanes_;
+    std::mutex workspaceLock_;
+    std::vector<std::unique_ptr<PtgWorkspace>> workspaces_;
+    std::vector<PtgWorkspace*> freeWorkspaces_;
 
     std::atomic<int64_t> heldBytes_{0};
     std::atomic<uint64_t> peakBytes_{0};
