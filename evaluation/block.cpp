@@ -290,11 +290,9 @@ uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
     return walked;
 }
 
-uint64_t blockLookups(uint32_t k, uint64_t walked) {
-    // One read a position for a mask taken through G: a completion of each
-    // active one, G through each idle one.
-    uint64_t reads = ((uint64_t{1} << k) - walked) * k;
-    // A walked mask: one a completion, one a non-empty idle subset.
+uint64_t walkLookups(uint32_t k, uint64_t walked) {
+    // One a completion, one a non-empty idle subset.
+    uint64_t reads = 0;
     for (uint64_t a = 0; a < walked; ++a) {
         const uint32_t active = static_cast<uint32_t>(std::popcount(a));
         reads += active + (uint64_t{1} << (k - active)) - 1u;

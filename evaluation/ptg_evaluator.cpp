@@ -92,6 +92,14 @@ PtgFault PtgEvaluator::evaluate(uint32_t d, uint32_t k, uint64_t grant) {
         freeVector(work.reachedBy);
     }
     held_.hold(-static_cast<int64_t>(scratch));
+    uint64_t lookups = 0, walked = 0;
+    for (SlotReads& reads : space->reads) {
+        lookups += reads.lookups;
+        walked += reads.walked;
+        reads = SlotReads{};
+    }
+    lookups_.fetch_add(lookups, std::memory_order_relaxed);
+    walked_.fetch_add(walked, std::memory_order_relaxed);
     fault.activities = space->context.r;
     returnWorkspace(space);
     if (fault.fault != Fault::None) {
@@ -221,6 +229,7 @@ bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l
 
     // Scratch only for the slots that run, of the kind the level uses.
     if (space.work.size() < slots) space.work.resize(slots);
+    if (space.reads.size() < slots) space.reads.resize(slots);
     int64_t change = 0;
     for (uint32_t t = 0; t < space.work.size(); ++t) {
         BlockWork& work = space.work[t];
@@ -237,11 +246,13 @@ bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l
     held_.hold(change);
 
     std::atomic<bool> failed{false};
-    auto runItem = [&](uint64_t item, BlockWork& work) {
+    auto runItem = [&](uint64_t item, uint32_t slot) {
+        BlockWork& work = space.work[slot];
         const uint64_t first = item * perItem;
         const uint64_t last = std::min(blocks, first + perItem);
         uint32_t pattern = nthPattern(first, l, width);
-        uint64_t states = 0, walked = 0, lookups = 0;
+        uint64_t states = 0;
+        SlotReads& reads = space.reads[slot];
         for (uint64_t b = first; b < last; ++b, pattern = static_cast<uint32_t>(nextPattern(pattern))) {
             if (self.blockOffset[pattern] == kNoBlock) continue;
             if (!prepareBlock(ptg, expandBits(pattern, self.finishable), work)) {
@@ -250,15 +261,13 @@ bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l
             }
             const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base);
             states += blockStates;
-            walked += walkedHere;
-            lookups += blockLookups(k, walkedHere);
+            reads.walked += walkedHere;
+            reads.lookups += blockLookups(k, walkedHere);
         }
-        walked_.fetch_add(walked, std::memory_order_relaxed);
-        lookups_.fetch_add(lookups, std::memory_order_relaxed);
         status_.advance(states);
     };
     if (slots == 1) {
-        for (uint64_t item = 0; item < items; ++item) runItem(item, space.work[0]);
+        for (uint64_t item = 0; item < items; ++item) runItem(item, 0);
     } else {
         // Each slot takes the next item until none is left, so the slots
         // that start late (their threads busy elsewhere) take fewer.
@@ -267,9 +276,8 @@ bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l
             tbb::blocked_range<uint32_t>(0, slots, 1),
             [&](const tbb::blocked_range<uint32_t>& range) {
                 for (uint32_t slot = range.begin(); slot != range.end(); ++slot) {
-                    BlockWork& work = space.work[slot];
                     for (uint64_t item = nextItem.fetch_add(1); item < items; item = nextItem.fetch_add(1))
-                        runItem(item, work);
+                        runItem(item, slot);
                 }
             },
             tbb::simple_partitioner());

@@ -34,11 +34,19 @@
 
 namespace npv {
 
+// Values read and states walked subset by subset, for the benchmarks.
+struct SlotReads {
+    uint64_t lookups = 0;
+    uint64_t walked = 0;
+};
+
 // What one PTG under evaluation works in.
 struct PtgWorkspace {
     PtgContext context;
     PtgLayout layout;
     std::vector<BlockWork> work;  // [slot]: one per thread of a level
+    // [slot]: its reads, added to the evaluator's figures once a PTG.
+    std::vector<SlotReads> reads;
 };
 
 class PtgEvaluator {
