@@ -51,8 +51,7 @@ StatusLine::~StatusLine() {
     sigaction(SIGTERM, &PreviousTerminate, nullptr);
 }
 
-void StatusLine::advance(uint64_t states) {
-    if (!on_) return;
+void StatusLine::count(uint64_t states) {
     const uint64_t done = done_.fetch_add(states, std::memory_order_relaxed) + states;
     const int64_t now = sinceStart(std::chrono::seconds(0));
     int64_t due = nextShow_.load(std::memory_order_relaxed);

@@ -32,11 +32,14 @@ public:
 
     // States just evaluated, from any thread; one of them rewrites the line
     // when it is due.
-    void advance(uint64_t states);
+    void advance(uint64_t states) {
+        if (on_) count(states);
+    }
 
     void clear();
 
 private:
+    void count(uint64_t states);
     int64_t sinceStart(std::chrono::nanoseconds plus) const;
 
     bool on_;

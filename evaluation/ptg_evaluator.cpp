@@ -110,7 +110,7 @@ PtgFault PtgEvaluator::evaluate(uint32_t d, uint32_t k, uint64_t grant) {
     return fault;
 }
 
-PtgWorkspace* PtgEvaluator::takeWorkspace() {
+inline PtgWorkspace* PtgEvaluator::takeWorkspace() {
     std::lock_guard<std::mutex> hold(workspaceLock_);
     if (freeWorkspaces_.empty()) {
         workspaces_.push_back(std::make_unique<PtgWorkspace>());
@@ -121,7 +121,7 @@ PtgWorkspace* PtgEvaluator::takeWorkspace() {
     return space;
 }
 
-void PtgEvaluator::returnWorkspace(PtgWorkspace* space) {
+inline void PtgEvaluator::returnWorkspace(PtgWorkspace* space) {
     std::lock_guard<std::mutex> hold(workspaceLock_);
     freeWorkspaces_.push_back(space);
 }
@@ -190,7 +190,7 @@ Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space
     return Fault::None;
 }
 
-Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space) {
+inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space) {
     const uint64_t count = counts_.CombinationCount[d][k];
     if (count == 0) return Fault::NoStates;
     if (const Fault fault = buildContext(d, k, space); fault != Fault::None) return fault;
@@ -211,7 +211,7 @@ Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWo
 
 // Evaluates the blocks of `width`-bit patterns with l bits; returns false
 // on a completion to a state that is not admissible.
-bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width) {
+inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width) {
     const PtgContext& ptg = space.context;
     PtgStates& self = *ptg.self;
     const uint32_t k = ptg.r - l;
