@@ -11,8 +11,7 @@ namespace npv {
 
 namespace {
 
-// Process-wide, as signal dispositions are: what the handler may read (whether
-// the line is on the screen) and the dispositions it hands the signal back to.
+// Process-wide, as signal dispositions are: the handler's sight of the line and the dispositions it restores.
 std::atomic<bool> StatusOnScreen{false};
 struct sigaction PreviousInterrupt;
 struct sigaction PreviousTerminate;
