@@ -2,8 +2,8 @@
 //
 // PTGs are taken in the memory check's order (deepest depth first, by
 // index) and each starts once every target is done: those of one depth side
-// by side, and those of the next as soon as their targets are. Under the
-// lock, at every moment:
+// by side, and those of the next as soon as their targets are (on one
+// thread, one after another in that order). Under the lock, at every moment:
 // - admitted = the bytes of the tables held by finished PTGs plus the grants
 //   of the running ones; a PTG is granted its allowance, or what is left of
 //   the limit when that is less.
