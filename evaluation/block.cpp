@@ -106,7 +106,6 @@ inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t id
             cash += w.cash[joined];
         }
     }
-    w.lookups += (uint64_t{1} << m) - 1u;
     return best;
 }
 
@@ -206,7 +205,6 @@ template <bool Ranked>
 int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, double rho) {
     double* reach = w.reach.data();
     uint32_t* reachedBy = w.reachedBy.data();
-    const int64_t top = a;
     for (; a >= 0; --a) {
         const uint32_t active = static_cast<uint32_t>(a);
         const uint32_t idle = full & ~active;
@@ -246,14 +244,12 @@ int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, 
             reach[active] = kValue > most ? kValue : most;
         }
     }
-    // One read a position: a completion of each active one, G through each idle one.
-    w.lookups += static_cast<uint64_t>(top - a) * w.k;
     return a;
 }
 
 }  // namespace
 
-void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
+uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
     const uint32_t full = (1u << w.k) - 1u;  // k <= 31
     const double rho = ptg.discountRate;
     int64_t a = full;
@@ -279,19 +275,29 @@ void evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
     }
 
     // The walk over every subset, for what the reads of G cannot take.
-    w.walked += static_cast<uint64_t>(a + 1);
+    const uint64_t walked = static_cast<uint64_t>(a + 1);
     for (; a >= 0; --a) {
         const uint32_t active = static_cast<uint32_t>(a);
         const uint32_t idle = full & ~active;
         const bool any = active != 0;
         double best = any ? waitValue(w, active, rho) : kNoOptionValue;
-        w.lookups += static_cast<uint32_t>(std::popcount(active));
         if (idle != 0) {
             const double start = walkStarts(w, out, active, idle);
             if (!any || start > best) best = start;
         }
         out[active] = static_cast<float>(best);
     }
+    return walked;
+}
+
+uint64_t walkLookups(uint32_t k, uint64_t walked) {
+    // One a completion, one a non-empty idle subset.
+    uint64_t reads = 0;
+    for (uint64_t a = 0; a < walked; ++a) {
+        const uint32_t active = static_cast<uint32_t>(std::popcount(a));
+        reads += active + (uint64_t{1} << (k - active)) - 1u;
+    }
+    return reads;
 }
 
 }  // namespace npv

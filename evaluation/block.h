@@ -118,8 +118,6 @@ struct BlockWork {
     bool ranked = false;
     std::vector<double> reach;
     std::vector<uint32_t> reachedBy;
-    uint64_t lookups = 0;       // values read, for the benchmarks
-    uint64_t walked = 0;        // states whose starts were walked subset by subset
 };
 
 // Sets up block f of the PTG in `work`. Returns false when a completion
@@ -127,8 +125,22 @@ struct BlockWork {
 // the caller outside any parallel region).
 bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& work);
 
-// Evaluates the prepared block into out[0 .. 2^k - 1].
-void evaluateBlock(const PtgContext& ptg, BlockWork& work, float* out);
+// Evaluates the prepared block into out[0 .. 2^k - 1]. Returns the number
+// of its masks, the lowest ones, whose starts were walked subset by subset.
+uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& work, float* out);
+
+// The values a walk over the lowest `walked` masks of a block of k
+// positions reads.
+uint64_t walkLookups(uint32_t k, uint64_t walked);
+
+// The values evaluateBlock read in a block of k positions of which it
+// walked the lowest `walked` masks (a figure for the benchmarks, counted
+// here rather than in the kernel's loops): one a position for each mask
+// taken through G (a completion of each active one, G through each idle one).
+inline uint64_t blockLookups(uint32_t k, uint64_t walked) {
+    const uint64_t reads = ((uint64_t{1} << k) - walked) * k;
+    return walked == 0 ? reads : reads + walkLookups(k, walked);
+}
 
 // Walk over the non-empty subsets of m items, held as a stack of increasing
 // indices subset[0 .. size-1]; start with the stack {0}. Each call moves to

@@ -26,39 +26,12 @@
 #include "base/threads.h"
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
+#include "evaluation/evaluation_settings.h"
 #include "evaluation/state_layout.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
 namespace npv {
-
-struct EvaluationSettings {
-    uint32_t threads = 1;
-    double discountRate = 0.04;
-    // The operator's limit in bytes (MB * 2^20); 0 admits one PTG at a time.
-    uint64_t memoryLimitBytes = uint64_t{1} << 50;
-    // Named by the status line.
-    uint32_t instanceNumber = 0;
-    // One status line on standard error, rewritten every few seconds and
-    // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
-    bool statusLine = false;
-    double statusSeconds = 2.0;  // between two updates
-    // Keep every PTG's states after the run (the tests read them).
-    bool keepTables = false;
-    // A level of fewer states stays on one thread: waking others costs more
-    // than it gains; so does an instance whose PTGs of 4096 states or more
-    // hold fewer in all. A parallel work item holds at least itemStates
-    // states. Tests lower both to run small PTGs in parallel.
-    uint64_t parallelStates = uint64_t{1} << 18;
-    uint64_t itemStates = uint64_t{1} << 13;
-    // The smaller scratch for every block, as when memory is short (tests).
-    bool rankedScratch = false;
-    // The block kernel in its form for every x86-64 processor, also where
-    // AVX2 is (tests).
-    bool portableKernel = false;
-    // PTGs under evaluation at once at most; 0: twice the threads.
-    uint32_t ptgsInFlight = 0;
-};
 
 struct Evaluation {
     float npv = 0.0f;
@@ -79,13 +52,14 @@ struct Evaluation {
 // Stops the run (after the console text of the stop) when a PTG's blocks do
 // not add up to its count, a completion meets a state that is not
 // admissible, or a PTG has no states; a stop in one of several PTGs run side
-// by side is that of the first of them in order, as on one thread.
-// Its threads come from `team` (without one, from a team of its own), as
-// many as `settings.threads` asks for, with the limit's bytes of address
-// space kept for the tables.
+// by side is that of the first of them in order, as on one thread. Its
+// threads come from `team` (without one, from a team of its own), as many
+// as `settings.threads` asks for, with the limit's bytes of address space
+// kept for the tables. The program passes no tuning; the values never
+// depend on it.
 Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
                                const CombinationTables& counts, const EvaluationSettings& settings,
-                               ThreadTeam* team = nullptr);
+                               ThreadTeam* team = nullptr, const EvaluationTuning& tuning = {});
 
 // The stored value of state (finished, active) of PTG (depth, index) of an
 // evaluation run with keepTables, both position masks; the state must be

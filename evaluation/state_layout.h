@@ -61,14 +61,13 @@ struct PtgStates {
     std::vector<float, UninitializedAllocator<float>> values;
 };
 
-// The bits of x at the positions of mask, packed downwards in order.
-inline uint32_t compressBits(uint32_t x, uint32_t mask) {
+// The bits of x at the positions of mask, packed downwards in order; x must
+// lie within mask. One step a bit of x: each goes to the number of mask's
+// bits below it. (Forced inline: the block kernel's two forms, one for each
+// kind of processor, take it into their own code.)
+[[gnu::always_inline]] inline uint32_t compressBits(uint32_t x, uint32_t mask) {
     uint32_t out = 0;
-    for (uint32_t bit = 1; mask != 0; bit <<= 1) {
-        const uint32_t low = mask & (0u - mask);
-        if (x & low) out |= bit;
-        mask ^= low;
-    }
+    for (uint32_t rest = x; rest != 0; rest &= rest - 1) out |= 1u << std::popcount(mask & ((rest & (0u - rest)) - 1u));
     return out;
 }
 

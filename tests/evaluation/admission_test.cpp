@@ -43,9 +43,10 @@ npvtest::Network generated(uint64_t seed) {
 // The same, read, built and counted.
 evaltest::Built loadGenerated(uint64_t seed) { return evaltest::buildThroughPhases(generated(seed)); }
 
-npv::Evaluation evaluate(const evaltest::Built& built, const npv::EvaluationSettings& settings) {
+npv::Evaluation evaluate(const evaltest::Built& built, const npv::EvaluationSettings& settings,
+                         const npv::EvaluationTuning& tuning = {}) {
     npvtest::ConsoleCapture console;
-    return npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
+    return npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings, nullptr, tuning);
 }
 
 // Networks whose peak (8 to 11 MB) sits just below a whole MB, with up to
@@ -68,9 +69,10 @@ TEST(Admission, TheBytesHeldStayWithinATightLimit) {
             npv::EvaluationSettings many;
             many.threads = 8;
             many.memoryLimitBytes = limit;
-            many.parallelStates = 1 << 12;
-            many.itemStates = 1 << 10;
-            const npv::Evaluation run = evaluate(built, many);
+            npv::EvaluationTuning small;
+            small.parallelStates = 1 << 12;
+            small.itemStates = 1 << 10;
+            const npv::Evaluation run = evaluate(built, many, small);
             const std::string label = "seed " + std::to_string(seed) + ", limit " + std::to_string(limit);
             EXPECT_EQ(bitsOf(run.npv), bitsOf(npv)) << label;
             EXPECT_LE(run.peakBytes, limit) << label;
@@ -92,12 +94,13 @@ struct Outcome {
 Outcome evaluateToStop(const evaltest::Built& built, uint32_t threads) {
     npv::EvaluationSettings settings;
     settings.threads = threads;
-    settings.parallelStates = 0;
-    settings.itemStates = 1;
+    npv::EvaluationTuning tuning;
+    tuning.parallelStates = 0;
+    tuning.itemStates = 1;
     Outcome outcome;
     npvtest::ConsoleCapture console;
     try {
-        npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
+        npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings, nullptr, tuning);
     } catch (const npv::RunStop& stop) {
         outcome.stop = stop.message;
         outcome.exitCode = stop.exitCode;
@@ -282,10 +285,11 @@ TEST(StatusLine, ShowsProgressInsideAPtgAndIsClearedBySigterm) {
         dup2(slave, 2);
         npv::EvaluationSettings settings;
         settings.statusLine = true;
-        settings.statusSeconds = 0.05;
         settings.instanceNumber = 7;
+        npv::EvaluationTuning often;
+        often.statusSeconds = 0.05;
         npvtest::ConsoleCapture console;
-        for (;;) npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
+        for (;;) npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings, nullptr, often);
     }
     close(slave);
     std::string screen;

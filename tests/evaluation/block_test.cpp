@@ -116,14 +116,13 @@ bool evaluatePtg(RandomPtg& ptg, const Forms& forms, npv::PtgStates& self, Paths
         for (uint32_t f = 0; f <= all; ++f) {
             if (static_cast<uint32_t>(std::popcount(f)) != finished || npv::blockOf(self, f) == npv::kNoBlock) continue;
             if (!npv::prepareBlock(c, f, work)) return false;
-            const uint64_t walked = work.walked;
-            npv::evaluateBlock(c, work, self.values.data() + work.base);
+            const uint64_t walked = npv::evaluateBlock(c, work, self.values.data() + work.base);
             const bool lanes = work.k >= npv::kLanePositions && c.cashExact;
             if (work.k < npv::kLanePositions) ++paths.tiny;
             else if (work.k == npv::kLanePositions) ++paths.smallest;
             else if (work.k >= npv::kLaneBits + npv::kChunkBits + 1) ++paths.chunks;
             if (lanes && work.laneCanonical != (1u << work.k) - 1u) ++paths.gathered;
-            if (lanes && work.walked > walked) ++paths.walkedInLanes;
+            if (lanes && walked > 0) ++paths.walkedInLanes;
             if (!c.cashExact) ++paths.wholeWalk;
         }
     }

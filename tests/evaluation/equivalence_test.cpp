@@ -73,20 +73,21 @@ uint64_t expectSameTables(const evaltest::Built& in, const std::string& label,
                      (portable ? ", portable kernel" : ""));
         npv::EvaluationSettings settings;
         settings.threads = threads;
-        settings.keepTables = true;
+        npv::EvaluationTuning tuning;
+        tuning.keepTables = true;
         // Every PTG in parallel, one block a work item.
-        settings.parallelStates = 0;
-        settings.itemStates = 1;
+        tuning.parallelStates = 0;
+        tuning.itemStates = 1;
         // The scratch that holds the maximising mask, as when memory is short.
-        settings.rankedScratch = ranked;
-        settings.portableKernel = portable;
-        settings.ptgsInFlight = inFlight;
+        tuning.rankedScratch = ranked;
+        tuning.portableKernel = portable;
+        tuning.ptgsInFlight = inFlight;
         Run run;
         npv::Evaluation tables;
         {
             npvtest::ConsoleCapture console;
             try {
-                tables = npv::evaluateExpectedNpv(in.instance, in.network, in.counts, settings);
+                tables = npv::evaluateExpectedNpv(in.instance, in.network, in.counts, settings, nullptr, tuning);
                 run.npv = tables.npv;
             } catch (const npv::RunStop& stop) {
                 run.stop = stop.message;

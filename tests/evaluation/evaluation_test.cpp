@@ -120,10 +120,12 @@ TEST(ExpectedNpv, TablesLiveUntilTheirLastReferrerIsEvaluated) {
     for (const uint32_t threads : {1u, 4u}) {
         npv::EvaluationSettings settings;
         settings.threads = threads;
-        settings.parallelStates = 0;
-        settings.itemStates = 1;
+        npv::EvaluationTuning tuning;
+        tuning.parallelStates = 0;
+        tuning.itemStates = 1;
         npvtest::ConsoleCapture console;
-        const npv::Evaluation run = npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings);
+        const npv::Evaluation run =
+            npv::evaluateExpectedNpv(built.instance, built.network, built.counts, settings, nullptr, tuning);
         EXPECT_EQ(console.text(), "[7,6,5,4,3,2,1]");
         EXPECT_TRUE(run.states.empty());
         // The evaluation counts down its own copy of the referrer counts.
