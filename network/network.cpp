@@ -356,13 +356,9 @@ void packLink(std::vector<uint32_t>& links, std::vector<Spilled>& spilled, uint3
     links.push_back(kSpilled);
 }
 
-struct Target {
-    uint32_t depth, index;
-};
-
-bool listed(const std::vector<Target>& targets, Target target) {
+bool listed(const std::vector<PtgSlot>& targets, PtgSlot target) {
     bool there = false;
-    for (const Target& t : targets) there = there || (t.index == target.index && t.depth == target.depth);
+    for (const PtgSlot& t : targets) there = there || (t.index == target.index && t.depth == target.depth);
     return there;
 }
 
@@ -389,14 +385,14 @@ struct PackedLinks {
         return width == 3u ? v & 0xFFFFFFu : v;
     }
     // A 3-byte link not kept aside: how much deeper its target lies, and its index.
-    Target unpackThree(uint32_t link) const {
+    PtgSlot unpackThree(uint32_t link) const {
         return {1u + (link >> indexBits), link & ((uint32_t{1} << indexBits) - 1u)};
     }
-    Target at(uint32_t d, size_t l) const {
+    PtgSlot at(uint32_t d, size_t l) const {
         const uint32_t link = code(l);
         if (width == 3u) {
             if (link != kSpilled3) [[likely]] {
-                const Target t = unpackThree(link);
+                const PtgSlot t = unpackThree(link);
                 return {d + t.depth, t.index};
             }
         } else if (link != kSpilled) [[likely]] {
@@ -430,7 +426,7 @@ void PackedLinks::grow(size_t more, bool three) {
         std::vector<uint8_t> wide(count * 4u);
         for (size_t l = 0; l < count; ++l) {
             const uint32_t link = code(l);
-            const Target t = unpackThree(link);
+            const PtgSlot t = unpackThree(link);
             storeLinkBytes(wide.data() + 4u * l, link == kSpilled3 ? kSpilled : t.depth << kIndexBits | t.index, 4u);
         }
         bytes.swap(wide);
@@ -490,7 +486,7 @@ struct DepthBuild {
     PackedLinks links;
 };
 
-Target unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) { return at.links.at(d, position); }
+PtgSlot unpackLink(const DepthBuild& at, uint32_t d, uint32_t position) { return at.links.at(d, position); }
 
 // The hash bits an entry keeps above the index bits of a table of mask + 1 entries.
 inline uint32_t hashTag(uint64_t hash, size_t mask) {
@@ -752,7 +748,7 @@ struct ExpandWorkspace {
     PtgScratch scratch;
     std::vector<uint32_t> finished, actions, chosen;
     std::vector<Mask> masks;
-    std::vector<Target> mine;  // the links of one PTG
+    std::vector<PtgSlot> mine;  // the links of one PTG
     // The merge candidates' work.
     std::vector<uint32_t> valid, nextA, finishingSet, rank;
     std::vector<Mask> finishingMask;
@@ -932,15 +928,15 @@ void makeMissing(NetworkBuild& build, Moves& block) {
 // The links of the block's PTGs of depth d once every move's PTG is known:
 // a PTG links once to each PTG its moves lead to, in move order. Blocks
 // may be packed side by side.
-void packBlockLinks(uint32_t d, Moves& block, std::vector<Target>& mine) {
+void packBlockLinks(uint32_t d, Moves& block, std::vector<PtgSlot>& mine) {
     size_t m = 0;
     for (const uint32_t end : block.end) {
         mine.clear();
         for (; m < end; ++m) {
-            const Target target{block.moves[m].depth, block.found[m]};
+            const PtgSlot target{block.moves[m].depth, block.found[m]};
             if (!listed(mine, target)) mine.push_back(target);
         }
-        for (const Target& t : mine) {
+        for (const PtgSlot& t : mine) {
             packLink(block.links, block.spilled, d, t.depth, t.index);
             block.widest = std::max(block.widest, t.index);
         }
@@ -1045,20 +1041,20 @@ void resolveCandidatesInto(NetworkBuild& build, uint32_t t, BuildThreads& thread
 // `c` on: it links once to each PTG they lead to, in candidate order,
 // unless an expansion link leads there already.
 void mergeLinksOfPtg(const DepthBuild& at, uint32_t d, uint32_t k, const MergeCandidates& mine, uint32_t c,
-                     std::vector<Target>& linked, MergeLinks& out) {
+                     std::vector<PtgSlot>& linked, MergeLinks& out) {
     linked.clear();
     for (const uint32_t end = c + mine.count[k]; c < end; ++c) {
         const uint32_t found = mine.found[c];
         if (found == kNone) continue;
-        const Target target{mine.depth[c], found};
+        const PtgSlot target{mine.depth[c], found};
         bool there = false;
         for (uint32_t i = at.linkStart[k]; i < at.linkStart[k + 1u] && !there; ++i) {
-            const Target link = unpackLink(at, d, i);
+            const PtgSlot link = unpackLink(at, d, i);
             there = link.index == target.index && link.depth == target.depth;
         }
         if (!there && !listed(linked, target)) linked.push_back(target);
     }
-    for (const Target& link : linked) {
+    for (const PtgSlot& link : linked) {
         packLink(out.links, out.spilled, d, link.depth, link.index);
         out.widest = std::max(out.widest, link.index);
     }
@@ -1087,7 +1083,7 @@ void finishMergeLinks(NetworkBuild& build, uint32_t d, BuildThreads& threads, st
     }
     if (blocks.size() < blockCount) blocks.resize(blockCount);
     tbb::task_arena* arena = blockCount > 1 ? threads.arena : nullptr;
-    std::vector<std::vector<Target>> linked(arena == nullptr ? 1 : static_cast<size_t>(arena->max_concurrency()));
+    std::vector<std::vector<PtgSlot>> linked(arena == nullptr ? 1 : static_cast<size_t>(arena->max_concurrency()));
     sideBySide(arena, 0, blockCount, 1, [&](size_t first, size_t last, size_t thread) {
         for (size_t b = first; b < last; ++b) {
             MergeLinks& links = blocks[b];
@@ -1215,7 +1211,7 @@ std::vector<std::vector<uint32_t>> walkDepthFirst(const NetworkBuild& build) {
         met[d][k / 64u] |= uint64_t{1} << (k % 64u);
         order[d][k] = next[d]++;
         for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
-            const Target target = unpackLink(at, d, l);
+            const PtgSlot target = unpackLink(at, d, l);
             __builtin_prefetch(met[target.depth].data() + target.index / 64u);
             __builtin_prefetch(build.depth[target.depth].linkStart.data() + target.index);
         }
@@ -1229,7 +1225,7 @@ std::vector<std::vector<uint32_t>> walkDepthFirst(const NetworkBuild& build) {
             path.pop_back();
             continue;
         }
-        const Target target = unpackLink(at, visit.d, visit.link++);
+        const PtgSlot target = unpackLink(at, visit.d, visit.link++);
         if ((met[target.depth][target.index / 64u] >> (target.index % 64u) & 1u) != 0) continue;
         enter(target.depth, target.index);
     }
@@ -1278,11 +1274,11 @@ void handOnInOrder(NetworkBuild& build, std::vector<std::vector<uint32_t>>& orde
                             sets.begin() + static_cast<std::ptrdiff_t>(size_t{place[k]} * words));
                 uint32_t to = start[place[k]];
                 for (uint32_t l = at.linkStart[k]; l < at.linkStart[k + 1u]; ++l) {
-                    const Target target = unpackLink(at, d, l);
+                    const PtgSlot target = unpackLink(at, d, l);
                     links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
                 for (uint32_t m = mergeStart[k]; m < mergeStart[k + 1u]; ++m) {
-                    const Target target = mine.links.at(d, m);
+                    const PtgSlot target = mine.links.at(d, m);
                     links.set(to++, first[target.depth] + order[target.depth][target.index]);
                 }
             }
