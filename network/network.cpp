@@ -39,24 +39,6 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-uint64_t mixSet(const uint32_t* set, uint32_t words) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint32_t w = 0; w < words; ++w) {
-        h = (h ^ set[w]) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    h *= 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 33);
-}
-
-// A cheaper hash for the small tables of one PTG: the words' products are
-// independent of each other.
-uint64_t quickHash(const uint32_t* set, uint32_t words) {
-    uint64_t h = words;
-    for (uint32_t w = 0; w < words; ++w) h ^= (uint64_t{set[w]} + w) * (0x9E3779B97F4A7C15ull + 2u * w);
-    return h ^ (h >> 29);
-}
-
 // The action model gathered action by action ([j * W + w]), and rows by
 // activity for the questions a PTG asks of it.
 struct ActionSets {
@@ -138,12 +120,12 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
                 for (uint32_t y = 0; y < x; ++y) {
                     const uint32_t* other = last.data() + size_t{y} * s.words;
                     if (std::all_of(other, other + s.words, [](uint32_t v) { return v == 0; })) continue;
-                    size_t i = mixSet(other, s.words) & (slots.size() - 1);
+                    size_t i = hashSet(other, s.words) & (slots.size() - 1);
                     while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
                     slots[i] = y + 1u;
                 }
             }
-            size_t i = mixSet(top, s.words) & (slots.size() - 1);
+            size_t i = hashSet(top, s.words) & (slots.size() - 1);
             bool same = false;
             for (; slots[i] != 0 && !same; i = (i + 1) & (slots.size() - 1))
                 same = equalSets(last.data() + size_t{slots[i] - 1u} * s.words, top, s.words);
@@ -180,24 +162,6 @@ ActionSets gatherActions(const InstanceTables& instance, const ActionModel& acti
 // order), `mw` 64-bit words each.
 using Mask = uint64_t;
 
-bool maskSubset(const Mask* x, const Mask* y, uint32_t mw) {
-    for (uint32_t i = 0; i < mw; ++i)
-        if ((x[i] & ~y[i]) != 0) return false;
-    return true;
-}
-
-bool maskMeets(const Mask* x, const Mask* y, uint32_t mw) {
-    for (uint32_t i = 0; i < mw; ++i)
-        if ((x[i] & y[i]) != 0) return true;
-    return false;
-}
-
-uint32_t maskCount(const Mask* x, uint32_t mw) {
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < mw; ++i) count += static_cast<uint32_t>(std::popcount(x[i]));
-    return count;
-}
-
 // Offsets into `masks` (of `count` masks) of those within `within`, but
 // for the one at place `skip`.
 void subsetsOf(const Mask* masks, uint32_t count, const Mask* within, uint32_t mw, uint32_t skip,
@@ -210,7 +174,7 @@ void subsetsOf(const Mask* masks, uint32_t count, const Mask* within, uint32_t m
         return;
     }
     for (uint32_t j = 0; j < count; ++j)
-        if (j != skip && maskSubset(masks + size_t{j} * mw, within, mw)) chosen.push_back(j * mw);
+        if (j != skip && isSubset(masks + size_t{j} * mw, within, mw)) chosen.push_back(j * mw);
 }
 
 // True when the sets `chosen` lists (offsets into `masks`), if two or more,
@@ -219,7 +183,7 @@ bool overlapPairwise(const std::vector<uint32_t>& chosen, const Mask* masks, uin
     const size_t count = chosen.size();
     for (size_t s = 0; s + 1 < count; ++s)
         for (size_t t = s + 1; t < count; ++t)
-            if (!maskMeets(masks + chosen[s], masks + chosen[t], mw)) return false;
+            if (!meets(masks + chosen[s], masks + chosen[t], mw)) return false;
     return true;
 }
 
@@ -653,7 +617,7 @@ struct NetworkBuild {
             at.mask = entries - 1;
             for (uint32_t j = 0; j < k; ++j) {
                 const uint32_t* other = at.sets.data() + size_t{j} * words;
-                place(at, j, mixSet(other, words));
+                place(at, j, hashSet(other, words));
             }
         }
         place(at, k, hash);
@@ -805,7 +769,7 @@ void mergeCandidatesOf(const ActionSets& s, uint32_t d, const uint32_t* a, Expan
             const uint32_t* preds = s.preds(j);
             uint32_t* finishingSet = ws.finishingSet.data();
             for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & preds[w];
-            ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words));
+            ws.seen.template insert<kW>(finishingSet, quickHashSet(finishingSet, words));
         }
         for (uint32_t e = 0; e < mergeWords; ++e)
             for (uint32_t rest = ws.valid[e]; rest != 0; rest &= rest - 1u) {
@@ -815,7 +779,7 @@ void mergeCandidatesOf(const ActionSets& s, uint32_t d, const uint32_t* a, Expan
                 for (uint32_t w = 0; w < words; ++w) finishingSet[w] = a[w] & merged[w];
                 // The outcome depends on the finishing set alone: one met
                 // before at this PTG gave its link already, or nothing.
-                if (!ws.seen.template insert<kW>(finishingSet, quickHash(finishingSet, words))) continue;
+                if (!ws.seen.template insert<kW>(finishingSet, quickHashSet(finishingSet, words))) continue;
                 std::fill(ws.finishingMask.begin(), ws.finishingMask.begin() + mw, 0);
                 for (uint32_t w = 0; w < words; ++w)
                     for (uint32_t bits = finishingSet[w]; bits != 0; bits &= bits - 1u) {
@@ -832,8 +796,8 @@ void mergeCandidatesOf(const ActionSets& s, uint32_t d, const uint32_t* a, Expan
                     const uint32_t* lib = s.lib(ws.actions[offset / mw]);
                     for (uint32_t w = 0; w < words; ++w) nextA[w] |= lib[w];
                 }
-                const uint32_t deeper = maskCount(finishing, mw);
-                out.candidates.push_back({d + deeper, mixSet(nextA, words)});
+                const uint32_t deeper = countMembers(finishing, mw);
+                out.candidates.push_back({d + deeper, hashSet(nextA, words)});
                 out.candidateSets.insert(out.candidateSets.end(), nextA, nextA + words);
                 if (deeper > out.into.size()) out.into.resize(deeper, 0);
                 ++out.into[deeper - 1u];
@@ -876,7 +840,7 @@ void transitionsOf(const ActionSets& s, uint32_t d, const uint32_t* a, ExpandWor
             const uint32_t* other = s.lib(ws.actions[offset / mw]);
             for (uint32_t w = 0; w < words; ++w) nextA[w] |= other[w];
         }
-        out.moves.push_back({d + maskCount(mine, mw), mixSet(nextA, words)});
+        out.moves.push_back({d + countMembers(mine, mw), hashSet(nextA, words)});
     }
     out.end.push_back(static_cast<uint32_t>(out.moves.size()));
     mergeCandidatesOf<kW>(s, d, a, ws, out);
@@ -1129,7 +1093,7 @@ void expandNetwork(NetworkBuild& build, BuildThreads& threads) {
     const uint32_t block = threads.block;
     std::vector<uint32_t> root(words, 0);
     root[0] = kBit[0];
-    build.create(0, root.data(), mixSet(root.data(), words));
+    build.create(0, root.data(), hashSet(root.data(), words));
     std::vector<ExpandWorkspace> workspaces(1, ExpandWorkspace(words));
     std::vector<Moves> blocks(1);
     std::vector<MergeLinks> mergeBlocks;
