@@ -7,16 +7,20 @@
 #include <malloc.h>
 #include <vector>
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "base/bits.h"
 #include "base/cpus.h"
 #include "base/memory_guard.h"
-#include "base/threads.h"
+#include "network/action_index.h"
+#include "network/build_state.h"
+#include "network/build_threads.h"
+#include "network/compact_tables.h"
+#include "network/expansion_work.h"
+#include "network/link_packing.h"
 
 namespace npv {
+namespace netbuild {
 
 // The same source for every x86-64 processor, and for those with POPCNT
 // and BMI: the same network.
@@ -30,11 +34,13 @@ NPV_WIDE_BEGIN
 NPV_WIDE_END
 #endif
 
+}  // namespace netbuild
+
 PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
 #ifdef NPV_WIDE_INSTRUCTIONS
-    if (!settings.portableCode && wideInstructionsSupported()) return wide::buildNetwork(instance, actions, settings);
+    if (!settings.portableCode && wideInstructionsSupported()) return netbuild::wide::buildNetwork(instance, actions, settings);
 #endif
-    return portable::buildNetwork(instance, actions, settings);
+    return netbuild::portable::buildNetwork(instance, actions, settings);
 }
 
 }  // namespace npv
