@@ -38,7 +38,8 @@ NPV_WIDE_END
 
 PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings) {
 #ifdef NPV_WIDE_INSTRUCTIONS
-    if (!settings.portableCode && wideInstructionsSupported()) return netbuild::wide::buildNetwork(instance, actions, settings);
+    if (!settings.portableCode && wideInstructionsSupported())
+        return netbuild::wide::buildNetwork(instance, actions, settings);
 #endif
     return netbuild::portable::buildNetwork(instance, actions, settings);
 }
