@@ -4,6 +4,7 @@
 // it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,14 +13,14 @@
 
 namespace npv::netbuild {
 
-// Invariants: every set is `words` words, at [j * words] for action j;
-// regularWith and mergesWith hold one row a activity (n rows, of
-// regularWords and mergeWords words), bit j of row q set exactly when q is
-// in the set of action j (for the merges, among the last members of the
-// set, and only for the first of the actions with the same last members);
-// `reach` outlives the build.
 // The action model gathered action by action ([j * W + w]), and rows by
-// activity for the questions a PTG asks of it.
+// activity for the questions a PTG asks of it. Every set is `words` words,
+// at [j * words] for action j. regularWith and mergesWith hold a row for
+// each of the n activities (regularWords and mergeWords words): bit j of
+// row q is set exactly when q is a predecessor of regular action j, or is
+// among the last members of merge action j's set (no member of the set
+// after it), j being the first of the merge actions with those last
+// members. `reach` points into the instance, which outlives the build.
 struct ActionSets {
     uint32_t n = 0, words = 0, regular = 0, merges = 0, regularWords = 0, mergeWords = 0;
     std::vector<uint32_t> regPreds, regLib, regPreds2, mrgPreds, mrgPreds2;
