@@ -51,28 +51,43 @@ inline bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
     return true;
 }
 
-inline bool isSubset(const uint32_t* x, const uint32_t* y, uint32_t words) {
+// Also on sets of 64-bit words (the network's sets over a PTG's positions).
+template <typename Word>
+inline bool isSubset(const Word* x, const Word* y, uint32_t words) {
     for (uint32_t w = 0; w < words; ++w)
         if ((x[w] & ~y[w]) != 0) return false;
     return true;
 }
 
 // True when the two sets have a member in common.
-inline bool meets(const uint32_t* x, const uint32_t* y, uint32_t words) {
+template <typename Word>
+inline bool meets(const Word* x, const Word* y, uint32_t words) {
     for (uint32_t w = 0; w < words; ++w)
         if ((x[w] & y[w]) != 0) return true;
     return false;
 }
 
-// A hash of the words of a set, for indexes by set.
+// A hash of the words of a set, for indexes by set: every word passes a
+// multiply and a shift in turn, and the whole a final mix, so that the low
+// bits (an open-addressed table's slot) and the high ones (the tag the
+// network's set index keeps beside an entry) both depend on every word.
 inline uint64_t hashSet(const uint32_t* set, uint32_t words) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
     for (uint32_t w = 0; w < words; ++w) {
-        h ^= set[w];
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+        h = (h ^ set[w]) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
     }
-    return h;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+}
+
+// A cheaper hash for small tables that live for one step (the sets met at
+// one PTG): the words' products are independent of each other, so they do
+// not wait for one another as hashSet's do; the spread is poorer.
+inline uint64_t quickHashSet(const uint32_t* set, uint32_t words) {
+    uint64_t h = words;
+    for (uint32_t w = 0; w < words; ++w) h ^= (uint64_t{set[w]} + w) * (0x9E3779B97F4A7C15ull + 2u * w);
+    return h ^ (h >> 29);
 }
 
 // Members of a contiguous set of `words` words, ascending. Returns the
@@ -87,7 +102,8 @@ inline uint32_t listMembers(const uint32_t* set, uint32_t words, uint16_t* out) 
 }
 
 // Number of members of a contiguous set.
-inline uint32_t countMembers(const uint32_t* set, uint32_t words) {
+template <typename Word>
+inline uint32_t countMembers(const Word* set, uint32_t words) {
     uint32_t n = 0;
     for (uint32_t w = 0; w < words; ++w) n += static_cast<uint32_t>(std::popcount(set[w]));
     return n;

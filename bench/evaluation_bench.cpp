@@ -66,7 +66,7 @@ Project chainsProject(uint32_t chains, uint32_t length) {
 
     using Ptg = npv::PtgOfLinks;
     std::vector<std::vector<Ptg>> depths(n);
-    std::map<std::vector<uint32_t>, std::pair<uint32_t, uint32_t>> where;
+    std::map<std::vector<uint32_t>, npv::PtgSlot> where;
     std::vector<uint32_t> at(chains, 0);
     for (;;) {
         uint32_t depth = 1;
@@ -85,7 +85,7 @@ Project chainsProject(uint32_t chains, uint32_t length) {
     depths[0].push_back({{0}, {{1, 0}}});
     depths[n - 1].push_back({{n - 1}, {}});
     for (const auto& [position, slot] : where) {
-        Ptg& ptg = depths[slot.first][slot.second];
+        Ptg& ptg = depths[slot.depth][slot.index];
         bool allLast = true;
         for (uint32_t i = 0; i < chains; ++i) {
             if (position[i] + 1 == length) continue;

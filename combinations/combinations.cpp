@@ -31,7 +31,7 @@ void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t 
         uint32_t& left = referrers[target[i]];
         if (left == 0) continue;
         if (--left == 0) {
-            const PtgNetwork::Place at = network.place(target[i]);
+            const PtgSlot at = network.place(target[i]);
             released.push_back({at.depth, at.index});
         }
     }

@@ -44,12 +44,6 @@ struct PtgLayout {
 void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
                     PtgLayout& layout);
 
-// A PTG's place in the network.
-struct PtgSlot {
-    uint32_t depth = 0;
-    uint32_t index = 0;
-};
-
 // The release rule, shared by the memory check's replay and the evaluation so
 // that the peak the check predicts is the one the evaluation holds: PTG
 // (depth, index) of `network` is done, so each of its links counts down its

@@ -178,14 +178,11 @@ namespace portable {
 }  // namespace portable
 
 #ifdef NPV_WIDE_LANES
-#pragma GCC push_options
-#pragma GCC target("arch=x86-64-v3")
-namespace wide {
+NPV_WIDE_BEGIN
 #define NPV_KERNEL_AVX 1
 #include "evaluation/block_kernel.inc"
 #undef NPV_KERNEL_AVX
-}  // namespace wide
-#pragma GCC pop_options
+NPV_WIDE_END
 #endif
 
 bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& w) {

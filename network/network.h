@@ -2,8 +2,8 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "actions/actions.h"
@@ -12,6 +12,14 @@
 #include "reader/instance.h"
 
 namespace npv {
+
+// A PTG's place in the network: its depth and its index within the depth.
+struct PtgSlot {
+    uint32_t depth = 0;
+    uint32_t index = 0;
+    // By depth, then index: the order of the PTGs' numbers.
+    auto operator<=>(const PtgSlot&) const = default;
+};
 
 // Links kept in 3 or 4 bytes, least significant first, read as one 4-byte
 // load (a table of 3-byte links holds one byte more than they need).
@@ -93,10 +101,7 @@ struct PtgNetwork {
         return d;
     }
     // The (depth, index) of a number.
-    struct Place {
-        uint32_t depth, index;
-    };
-    Place place(uint32_t number) const {
+    PtgSlot place(uint32_t number) const {
         const uint32_t d = depthOf(number);
         return {d, number - PtgFirst[d]};
     }
@@ -107,7 +112,7 @@ struct PtgNetwork {
         return PtgActivities[d].data() + size_t{k} * Words;
     }
     const uint32_t* activitiesOf(uint32_t number) const {
-        const Place at = place(number);
+        const PtgSlot at = place(number);
         return activities(at.depth, at.index);
     }
     uint32_t activityWord(uint32_t w, uint32_t d, uint32_t k) const { return activities(d, k)[w]; }
@@ -172,7 +177,7 @@ PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& ac
 // (depth, index) of each target, in list order.
 struct PtgOfLinks {
     std::vector<uint32_t> activities;
-    std::vector<std::pair<uint32_t, uint32_t>> links;
+    std::vector<PtgSlot> links;
 };
 
 // The network of `activityCount` activities whose depth d holds the PTGs

@@ -66,10 +66,7 @@ Built build(const HandNetwork& net) {
     instance.Rate.assign(n, 0.0);
     for (uint32_t a = 1; a + 1 < n; ++a) instance.Rate[a] = 1.0 / net.duration[a];
 
-    std::vector<std::vector<npv::PtgOfLinks>> depths(n);
-    for (uint32_t d = 0; d < n; ++d)
-        for (const HandPtg& ptg : net.depths[d]) depths[d].push_back({ptg.activities, ptg.links});
-    built.network = npv::networkFromLinks(n, depths);
+    built.network = npv::networkFromLinks(n, net.depths);
 
     auto& counts = built.counts.CombinationCount;
     counts.assign(n, {});
@@ -121,7 +118,7 @@ Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uin
     net.duration = duration;
     net.cashFlow = cashFlow;
     net.depths.assign(n, {});
-    std::map<std::vector<uint32_t>, std::pair<uint32_t, uint32_t>> where;
+    std::map<std::vector<uint32_t>, npv::PtgSlot> where;
     std::vector<uint32_t> at(chains, 0);
     for (;;) {
         uint32_t depth = 1;
@@ -140,7 +137,7 @@ Chains parallelChains(const std::vector<uint32_t>& length, const std::vector<uin
     net.depths[0].push_back({{0}, {{1, 0}}});
     net.depths[n - 1].push_back({{n - 1}, {}});
     for (const auto& [position, slot] : where) {
-        HandPtg& ptg = net.depths[slot.first][slot.second];
+        HandPtg& ptg = net.depths[slot.depth][slot.index];
         bool allLast = true;
         for (uint32_t i = 0; i < chains; ++i) {
             if (position[i] + 1 == length[i]) continue;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "combinations/combinations.h"
@@ -13,10 +12,8 @@
 
 namespace evaltest {
 
-struct HandPtg {
-    std::vector<uint32_t> activities;                   // 0-based activity numbers
-    std::vector<std::pair<uint32_t, uint32_t>> links;  // (depth, index) of each target
-};
+// Its activities (0-based) and the (depth, index) of each link's target.
+using HandPtg = npv::PtgOfLinks;
 
 struct HandNetwork {
     uint32_t n = 0;  // activities, dummies included

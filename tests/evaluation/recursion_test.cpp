@@ -118,7 +118,7 @@ TEST(WaitValue, LinkChoiceAmongLinksFinishedByOneCompletion) {
         net.depths.assign(7, {});
         net.depths[0].push_back({{0}, {{1, 0}}});
         net.depths[1].push_back({{1}, {}});
-        std::vector<std::pair<uint32_t, uint32_t>> slots;
+        std::vector<npv::PtgSlot> slots;
         for (const auto& [depth, acts] : c.targets) {
             slots.push_back({depth, static_cast<uint32_t>(net.depths[depth].size())});
             net.depths[depth].push_back({acts, {{6, 0}}});
@@ -129,7 +129,7 @@ TEST(WaitValue, LinkChoiceAmongLinksFinishedByOneCompletion) {
         evaltest::buildForReference(net, built);
         npv::reference::createEvaluationTables();
         // The target's state when 1 leaves: its activities all new, all Idle.
-        for (size_t t = 0; t < slots.size(); ++t) putTable(built, slots[t].first, slots[t].second, {0}, {100.0f * (t + 1)});
+        for (size_t t = 0; t < slots.size(); ++t) putTable(built, slots[t].depth, slots[t].index, {0}, {100.0f * (t + 1)});
         npv::reference::buildStateCodes(1, 0);
         goToState(1);
         EXPECT_DOUBLE_EQ(npv::reference::waitValue(), 0.2 / (0.2 + 0.04) * 100.0 * (c.chosen + 1));

@@ -392,7 +392,7 @@ void evaluatePtg(uint32_t depth, uint32_t index) {
     const uint32_t firstLink = network().PtgLinkStart[depth][index];
     for (uint32_t j = 0; j < ws.links; ++j) {
         const uint32_t target = network().PtgLinkTarget[depth][firstLink + j];
-        const PtgNetwork::Place at = network().place(target);
+        const PtgSlot at = network().place(target);
         uint32_t& referrers = Evaluation.referrers[target];
         if (referrers == 1) releaseStateTables(at.depth, at.index);
         --referrers;

@@ -21,7 +21,7 @@ namespace {
 
 using Preds = std::vector<std::vector<int>>;
 using Set = std::vector<int>;
-using Link = std::pair<uint32_t, uint32_t>;  // (depth, index)
+using Link = npv::PtgSlot;
 
 // The phases up to the network, as the batch loop runs them.
 struct Built {
@@ -68,7 +68,7 @@ std::vector<Link> linksOf(const npv::PtgNetwork& network, uint32_t d, uint32_t k
     std::vector<Link> links;
     for (uint32_t i = network.PtgLinkStart[d][k]; i < network.PtgLinkStart[d][k + 1]; ++i) {
         const uint32_t target = network.PtgLinkTarget[d][i];
-        const npv::PtgNetwork::Place at = network.place(target);
+        const npv::PtgSlot at = network.place(target);
         links.emplace_back(at.depth, at.index);
     }
     return links;
@@ -110,9 +110,9 @@ void checkInvariants(const Built& b, const Preds& preds, const std::string& name
             const std::vector<Link> links = linksOf(network, d, k);
             EXPECT_EQ(std::set<Link>(links.begin(), links.end()).size(), links.size()) << "double link";
             for (const Link& l : links) {
-                EXPECT_GT(l.first, d);
-                ASSERT_LT(l.first, n);
-                ASSERT_LT(l.second, network.PtgCountByDepth[l.first]);
+                EXPECT_GT(l.depth, d);
+                ASSERT_LT(l.depth, n);
+                ASSERT_LT(l.index, network.PtgCountByDepth[l.depth]);
                 ++named[l];
             }
             if (d + 1 < n) {
@@ -177,11 +177,11 @@ void checkAgainstFinishedSets(const npv::PtgNetwork& network, const Preds& preds
             const auto found = finishedSets.find({static_cast<int>(d), a});
             ASSERT_NE(found, finishedSets.end()) << "(" << d << ", " << k << ") is no state";
             for (const Link& l : linksOf(network, d, k)) {
-                const auto& targets = finishedSets[{static_cast<int>(l.first), mask(ptgSet(network, l.first, l.second))}];
+                const auto& targets = finishedSets[{static_cast<int>(l.depth), mask(ptgSet(network, l.depth, l.index))}];
                 bool consistent = false;
                 for (uint32_t f : found->second)
                     for (uint32_t g : targets) consistent = consistent || ((f & ~g) == 0 && ((g & ~f) & ~a) == 0);
-                EXPECT_TRUE(consistent) << "link (" << d << ", " << k << ") -> (" << l.first << ", " << l.second
+                EXPECT_TRUE(consistent) << "link (" << d << ", " << k << ") -> (" << l.depth << ", " << l.index
                                         << ")";
             }
         }

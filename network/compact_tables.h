@@ -1,0 +1,37 @@
+// How the network build grows and gives back its tables, which may hold
+// millions of entries.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace npv::netbuild {
+
+// Room for `size` entries in a table that may hold millions, grown by a
+// quarter rather than doubled, so that little room stands empty.
+template <typename T>
+void reserveCompact(std::vector<T>& table, size_t size) {
+    if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
+}
+
+// Gives a table's room back (assigning {} would clear it and keep the room).
+template <typename T>
+void release(std::vector<T>& table) {
+    std::vector<T>().swap(table);
+}
+
+// Gives back the room a complete table holds beyond its entries, at the
+// cost of one copy.
+template <typename T>
+void shrinkToSize(std::vector<T>& table) {
+    if (table.capacity() > table.size()) std::vector<T>(table.begin(), table.end()).swap(table);
+}
+
+template <typename T, typename It>
+void appendCompact(std::vector<T>& table, It first, It last) {
+    reserveCompact(table, table.size() + static_cast<size_t>(last - first));
+    table.insert(table.end(), first, last);
+}
+
+}  // namespace npv::netbuild
