@@ -101,6 +101,10 @@ grep -q '^set yrange \[0:1\]' <<<"$strip" && grep -qF 'set ylabel "over the\nmem
 # In the data: the mark's height in the strip for instance 3 alone, and no NPV for it.
 [ "$(awk '!/^#/ { print $8 "/" $15 }' last.dat | paste -sd' ')" = "151.25/? 98.5/? ?/0.5 123.5/?" ] \
   || { cat last.dat >&2; fail "NPV and strip columns of the data"; }
+# A second instance of N 40 over the limit stands apart from the first.
+{ cat npveval.csv; grep '^40, 3, ' npveval.csv | sed 's/^40, 3, /40, 5, /'; } >two-over.csv
+PATH="$work/wrap:$PATH" "$plot" two-over.csv two-over 2>plot.err || { cat plot.err >&2; fail "plot-results, two over the limit"; }
+[ "$(awk '!/^#/ && $15 != "?" { print $15 }' last.dat | paste -sd' ')" = "0.5 0.3" ] || { cat last.dat >&2; fail "two marks of one N on one spot"; }
 # From the run record beside the file, when no option says otherwise.
 mkdir recorded && cp netprofile.csv recorded/Results.csv
 printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\thost\texit_status\trows_written\n' >recorded/Results.runs

@@ -74,6 +74,9 @@ cases=(
   "a baseline file of another layout|printf 'instance,gain\n1,2\n' >Baselines.csv|--csv|0|$csv|summarize: Baselines.csv has no columns instance, gain and gain_relative: the gain is left out"
   "no rows|sed -i 2,\\\$d Results.csv||1||summarize: no result rows in the file"
 )
+# The README's worked example has the columns of today's table.
+grep -qxF -- "$(head -n 1 <<<"$text")" "$repo/README.md" || fail "the README's example has other columns"
+
 for c in "${cases[@]}"; do
   # The tables span lines: read up to the end of the case.
   IFS='|' read -r -d '' name setup options want out err < <(printf '%s' "$c") || true
