@@ -66,8 +66,11 @@ for c in "${cases[@]}"; do
   PATH="$work/wrap:$PATH" "$plot" case/Results.csv case/plots 2>err.txt || { cat err.txt >&2; fail "$name: plot-results"; }
   [ "$(grep -v ' rows plotted into ' err.txt)" = "$(sed 's/^summarize: /plot-results: /' <<<"$expected")" ] \
     || { cat err.txt >&2; fail "$name: plot-results' messages"; }
-  [ "$want_heading" = - ] || [ "$(grep -c "^set title .*{/\*0.85 $want_heading, instances 1–6}'\$" last.gp)" -eq 5 ] \
-    || { grep '^set title' last.gp >&2; fail "$name: the plot titles"; }
+  # A long heading is broken in two lines; joined again, it is the same.
+  joint="}'.\"\\n\".'{/*0.85 " titles="$(grep '^set title' last.gp)"
+  [ "$want_heading" = - ] || [ "$(grep -c "^set title .*{/\*0.85 $want_heading, instances 1–6}'\$" <<<"${titles//"$joint"/, }")" -eq 5 ] \
+    || { printf '%s\n' "$titles" >&2; fail "$name: the plot titles"; }
+  grep -o '{/\*0.85 [^}]*}' <<<"$titles" | awk 'length > 110 { exit 1 }' || { printf '%s\n' "$titles" >&2; fail "$name: a title line too long"; }
 done
 
 # netprofile's NPVs (0, never computed) are left out of the means and of
