@@ -65,30 +65,52 @@ csv="$(sequential_run "$npveval" 1 6 4096)"
 quiet "a real run"
 
 # What the plots say, read from the script gnuplot is given: every title
-# names the program, the limit and the range; the memory plot draws the
-# limit; the instances over it (instance 3 here) are marked on every plot,
-# each series with a shape of its own.
+# names the program, the limit, the rate and the range; the memory plot
+# draws the limit; the instances over it (instance 3 here) are marked on
+# every plot, each series with a shape of its own.
 mkdir wrap
 real_gnuplot="$(command -v gnuplot)"
+# The wrapper keeps the script and the data file it names.
 printf '#!/bin/sh
-[ -f "$1" ] && cp "$1" "%s/last.gp"
+if [ -f "$1" ]; then
+  cp "$1" "%s/last.gp"
+  data="$(sed -n "s/^data = '"'"'\\(.*\\)'"'"'\$/\\1/p" "$1")"
+  cp "$data" "%s/last.dat"
+fi
 exec "%s" "$@"
-' "$work" "$real_gnuplot" >wrap/gnuplot
+' "$work" "$work" "$real_gnuplot" >wrap/gnuplot
 chmod +x wrap/gnuplot
 PATH="$work/wrap:$PATH" "$plot" --memory 4096 npveval.csv titled 2>plot.err || { cat plot.err >&2; fail "plot-results --memory"; }
-[ "$(grep -c "^set title .*npveval, memory limit 4096 MB, instances 1–4}'" last.gp)" -eq 5 ] \
+[ "$(grep -c "^set title .*npveval, memory limit 4096 MB, discount rate not recorded, instances 1–4}'" last.gp)" -eq 5 ] \
   || { grep '^set title' last.gp >&2; fail "titles of five plots"; }
 grep -q "^plot .*4096 with lines .*title 'memory limit (4096 MB)'" last.gp || fail "no limit line on the memory plot"
 [ "$(grep '^plot ' last.gp | grep -c 'over the memory limit')" -eq 5 ] || fail "over-limit marks missing from some plot"
 memory_plot="$(grep "^plot .*all combinations" last.gp)"
 [ "$(grep -o "pointtype [0-9]*" <<<"$memory_plot" | sort -u | wc -l)" -eq 4 ] || fail "memory series told apart by colour only"
 ! grep -q 'format y "%g"' <<<"$(grep -A30 'memory.png' last.gp | grep -m1 -B30 '^plot ')" || fail "memory plot not in powers of ten"
+# The NPV plot: the NPVs on their axis, and instance 3, which has none, in
+# a labelled strip of its own below it (a mark among the values would read
+# as one), both on the same N axis.
+npv_part="$(sed -n "/npv.png'/,/^unset multiplot/p" last.gp)"
+[ "$(grep -c '^plot ' <<<"$npv_part")" -eq 2 ] && grep -q '^set multiplot' <<<"$npv_part" || fail "NPV plot and its strip"
+grep -q '^plot data using 1:8 with points' <<<"$(grep '^plot ' <<<"$npv_part" | head -n 1)" || fail "NPVs in the upper panel"
+strip="$(sed -n '/^unset title/,/^plot /p' <<<"$npv_part")"
+grep -q '^set yrange \[0:1\]' <<<"$strip" && grep -qF 'set ylabel "over the\nmemory limit"' <<<"$strip" \
+  && grep -q '^plot data using 1:15 with points' <<<"$strip" || { printf '%s\n' "$npv_part" >&2; fail "the strip of instances over the limit"; }
+[ "$(grep -c '^set xrange \[9:41\]' <<<"$npv_part")" -eq 1 ] || fail "the panels' N axis"
+# In the data: the mark's height in the strip for instance 3 alone, and no NPV for it.
+[ "$(awk '!/^#/ { print $8 "/" $15 }' last.dat | paste -sd' ')" = "151.25/? 98.5/? ?/0.5 123.5/?" ] \
+  || { cat last.dat >&2; fail "NPV and strip columns of the data"; }
+# A second instance of N 40 over the limit stands apart from the first.
+{ cat npveval.csv; grep '^40, 3, ' npveval.csv | sed 's/^40, 3, /40, 5, /'; } >two-over.csv
+PATH="$work/wrap:$PATH" "$plot" two-over.csv two-over 2>plot.err || { cat plot.err >&2; fail "plot-results, two over the limit"; }
+[ "$(awk '!/^#/ && $15 != "?" { print $15 }' last.dat | paste -sd' ')" = "0.5 0.3" ] || { cat last.dat >&2; fail "two marks of one N on one spot"; }
 # From the run record beside the file, when no option says otherwise.
 mkdir recorded && cp netprofile.csv recorded/Results.csv
 printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\thost\texit_status\trows_written\n' >recorded/Results.runs
 printf 't0\tt1\tnetprofile\tv1\t1\t4\t8\t1\th\t1\t4\n' >>recorded/Results.runs
 PATH="$work/wrap:$PATH" "$plot" recorded/Results.csv 2>plot.err || { cat plot.err >&2; fail "plot-results with a run record"; }
-grep -q "^set title .*netprofile, memory limit 8 MB, instances 1–4}'" last.gp || { grep '^set title' last.gp >&2; fail "title from Results.runs"; }
+grep -q "^set title .*netprofile v1, memory limit 8 MB, instances 1–4}'" last.gp || { grep '^set title' last.gp >&2; fail "title from Results.runs"; }
 # Without either, the program is told from the NPVs and the limit left out.
 PATH="$work/wrap:$PATH" "$plot" netprofile.csv untold 2>plot.err || fail "plot-results without a record"
 grep -q "^set title .*netprofile, memory limit not recorded, instances 1–4}'" last.gp || fail "title without a record"

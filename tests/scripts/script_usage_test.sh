@@ -23,6 +23,8 @@ cases=(
   "compare-runs|2|nodir otherdir" "compare-runs|2|-h extra"
   "plot-results|0|--help" "plot-results|0|-h" "plot-results|2|--bogus" "plot-results|2|a b c"
   "plot-results|2|--memory 4GB a.csv" "plot-results|2|--program npv a.csv" "plot-results|2|a.csv --memory"
+  "summarize|0|--help" "summarize|0|-h" "summarize|2|--bogus" "summarize|2|--csv" "summarize|2|a.csv b.csv"
+  "summarize|2|--csv=yes a.csv"
   "batch|0|--help" "batch|0|-h" "batch|2|--bogus" "batch|2|npveval --instances x --memory 1"
 )
 for c in "${cases[@]}"; do
