@@ -23,7 +23,7 @@ namespace {
 
 }  // namespace
 
-void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+void countDownTargets(const PtgNetwork& network, uint32_t depth, uint32_t index,
                       std::vector<uint32_t>& referrers, std::vector<PtgSlot>& released) {
     const LinkTargets& target = network.PtgLinkTarget[depth];
     const uint32_t last = network.PtgLinkStart[depth][index + 1];
@@ -43,7 +43,7 @@ bool peakFitsMemoryLimit(double peakStates, uint64_t memoryLimitBytes) {
     return !(static_cast<float>(static_cast<double>(memoryLimitBytes) / kBytesPerMB) < peakMB);
 }
 
-void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes,
+void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
                      uint64_t stopAt, uint64_t unfitAt, StateCounts& c) {
     const uint32_t n = instance.ActivityCount;
     c = StateCounts{};
@@ -109,13 +109,13 @@ void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& net
     }
 }
 
-StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes) {
+StateCounts countStates(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes) {
     StateCounts counts;
     countStatesInto(instance, network, memoryLimitBytes, kNoCountStop, kWideCount, counts);
     return counts;
 }
 
-StateCounts countStatesProfiling(const InstanceTables& instance, const PtgNetworkTables& network,
+StateCounts countStatesProfiling(const ProjectInstance& instance, const PtgNetwork& network,
                                  uint64_t memoryLimitBytes) {
     StateCounts counts;
     countStatesInto(instance, network, memoryLimitBytes, kCombinationLimit, kWideCount, counts);

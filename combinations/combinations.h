@@ -41,7 +41,7 @@ struct PtgLayout {
 // Fills `layout` for PTG (depth, index) of `network`. activityList and
 // positionOf are resized to n + 1 and n entries when smaller; positionOf
 // entries of other activities keep their values.
-void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+void buildPtgLayout(const ProjectInstance& instance, const PtgNetwork& network, uint32_t depth, uint32_t index,
                     PtgLayout& layout);
 
 // The release rule, shared by the memory check's replay and the evaluation so
@@ -51,7 +51,7 @@ void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& netw
 // network's PtgIncoming that the caller owns); a target whose count
 // reaches 0 had this PTG as its last referrer and is appended to `released`.
 // Counts already at 0 stay there.
-void countDownTargets(const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+void countDownTargets(const PtgNetwork& network, uint32_t depth, uint32_t index,
                       std::vector<uint32_t>& referrers, std::vector<PtgSlot>& released);
 
 // Counts and their sums stop at 2^64 - 1 rather than wrap.
@@ -91,20 +91,17 @@ struct StateCounts {
     bool fits() const { return verdict == Verdict::Fits; }
 };
 
-// The name the evaluation and the tests still use for it.
-using CombinationTables = StateCounts;
-
 inline constexpr uint32_t kCombinationLimit = 4294967295u;
 
 // Counts every PTG of `network`, replays the evaluation's holding and
 // release on a copy of its referrer counts (the network is not changed) and
 // checks the peak against `memoryLimitBytes`: it fits when its figure in MB,
 // single precision as MEM(MB)(EFF) shows it, is not above the limit's.
-StateCounts countStates(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes);
+StateCounts countStates(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes);
 
 // The profiling variant: stops the run with "too much combinations" when
 // the count of one PTG reaches kCombinationLimit.
-StateCounts countStatesProfiling(const InstanceTables& instance, const PtgNetworkTables& network,
+StateCounts countStatesProfiling(const ProjectInstance& instance, const PtgNetwork& network,
                                  uint64_t memoryLimitBytes);
 
 // One line on stderr saying why instance `instanceNumber` does not fit when

@@ -54,7 +54,7 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
 // ends it: counts, replays the evaluation's holding and release, checks
 // memory. A count reaching `stopAt` stops the run; one reaching `unfitAt`
 // fails the memory check.
-void countStatesInto(const InstanceTables& instance, const PtgNetworkTables& network, uint64_t memoryLimitBytes,
+void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
                      uint64_t stopAt, uint64_t unfitAt, StateCounts& counts);
 
 // Whether a peak of `peakStates` fits within `memoryLimitBytes`, compared in

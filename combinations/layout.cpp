@@ -7,7 +7,7 @@
 
 namespace npv {
 
-void buildPtgLayout(const InstanceTables& instance, const PtgNetworkTables& network, uint32_t depth, uint32_t index,
+void buildPtgLayout(const ProjectInstance& instance, const PtgNetwork& network, uint32_t depth, uint32_t index,
                     PtgLayout& layout) {
     const uint32_t n = instance.ActivityCount;
     const uint32_t words = instance.WordsPerSet;

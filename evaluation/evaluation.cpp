@@ -14,8 +14,8 @@ constexpr uint64_t kThreadedPtgStates = uint64_t{1} << 12;
 
 }  // namespace
 
-Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings, ThreadTeam* team,
+Evaluation evaluateExpectedNpv(const ProjectInstance& instance, const PtgNetwork& network,
+                               const StateCounts& counts, const EvaluationSettings& settings, ThreadTeam* team,
                                const EvaluationTuning& tuning) {
     Evaluation result;
     const uint32_t n = instance.ActivityCount;

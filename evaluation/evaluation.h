@@ -57,8 +57,8 @@ struct Evaluation {
 // as `settings.threads` asks for, with the limit's bytes of address space
 // kept for the tables. The program passes no tuning; the values never
 // depend on it.
-Evaluation evaluateExpectedNpv(const InstanceTables& instance, const PtgNetworkTables& network,
-                               const CombinationTables& counts, const EvaluationSettings& settings,
+Evaluation evaluateExpectedNpv(const ProjectInstance& instance, const PtgNetwork& network,
+                               const StateCounts& counts, const EvaluationSettings& settings,
                                ThreadTeam* team = nullptr, const EvaluationTuning& tuning = {});
 
 // The stored value of state (finished, active) of PTG (depth, index) of an

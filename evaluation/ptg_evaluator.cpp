@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "base/bits.h"
+#include "base/release.h"
 
 namespace npv {
 
@@ -37,12 +38,6 @@ uint32_t nthPattern(uint64_t rank, uint32_t l, uint32_t width) {
     return pattern;
 }
 
-// Gives the memory back: assigning {} would keep the capacity.
-template <class T>
-void freeVector(std::vector<T>& v) {
-    std::vector<T>().swap(v);
-}
-
 // Threads a level of blocks of 2^k states may take within the bytes granted
 // to the PTG: values and index take their part, each thread's scratch 8
 // bytes a block state, or 4 when `ranked` is set. The grant is the memory
@@ -62,8 +57,8 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
 
 }  // namespace
 
-PtgEvaluator::PtgEvaluator(const InstanceTables& instance, const PtgNetworkTables& network,
-                           const CombinationTables& counts, double discountRate, const EvaluationTuning& tuning,
+PtgEvaluator::PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network,
+                           const StateCounts& counts, double discountRate, const EvaluationTuning& tuning,
                            uint32_t threads, std::vector<std::vector<PtgStates>>& states, HeldBytes& held,
                            StatusLine& status)
     : instance_(instance),
@@ -88,8 +83,8 @@ PtgFault PtgEvaluator::evaluate(uint32_t d, uint32_t k, uint64_t grant) {
     uint64_t scratch = 0;
     for (BlockWork& work : space->work) {
         scratch += scratchBytes(work);
-        freeVector(work.reach);
-        freeVector(work.reachedBy);
+        release(work.reach);
+        release(work.reachedBy);
     }
     held_.hold(-static_cast<int64_t>(scratch));
     uint64_t lookups = 0, walked = 0;
@@ -237,8 +232,8 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
         const bool runs = t < slots && ptg.cashExact;
         work.ranked = ranked;
         work.portable = tuning_.portableKernel || !wideLanesSupported();
-        if (!runs || work.ranked) freeVector(work.reach);
-        if (!runs || !work.ranked) freeVector(work.reachedBy);
+        if (!runs || work.ranked) release(work.reach);
+        if (!runs || !work.ranked) release(work.reachedBy);
         if (runs && work.ranked && work.reachedBy.size() < blockStates) work.reachedBy.resize(blockStates);
         if (runs && !work.ranked && work.reach.size() < blockStates) work.reach.resize(blockStates);
         change += static_cast<int64_t>(scratchBytes(work)) - static_cast<int64_t>(before);

@@ -53,7 +53,7 @@ class PtgEvaluator {
 public:
     // `states` [d][k]: the states of every PTG held, the targets' read and
     // each PTG's own written; levels on up to `threads` threads.
-    PtgEvaluator(const InstanceTables& instance, const PtgNetworkTables& network, const CombinationTables& counts,
+    PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                  double discountRate, const EvaluationTuning& tuning, uint32_t threads,
                  std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status);
 
@@ -73,9 +73,9 @@ private:
     Fault evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space);
     bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width);
 
-    const InstanceTables& instance_;
-    const PtgNetworkTables& network_;
-    const CombinationTables& counts_;
+    const ProjectInstance& instance_;
+    const PtgNetwork& network_;
+    const StateCounts& counts_;
     const double discountRate_;
     const EvaluationTuning& tuning_;
     const uint32_t threads_;

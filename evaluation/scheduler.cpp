@@ -5,8 +5,8 @@
 
 namespace npv {
 
-PtgScheduler::PtgScheduler(const InstanceTables& instance, const PtgNetworkTables& network,
-                           const CombinationTables& counts, const EvaluationSettings& settings,
+PtgScheduler::PtgScheduler(const ProjectInstance& instance, const PtgNetwork& network,
+                           const StateCounts& counts, const EvaluationSettings& settings,
                            const EvaluationTuning& tuning, uint32_t threads, StatusLine& status)
     : instance_(instance),
       network_(network),

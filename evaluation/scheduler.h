@@ -42,7 +42,7 @@ class PtgScheduler {
 public:
     // Holds the terminal PTG's one state from the start; PTGs run on
     // `threads` threads (the arena's, when more than one).
-    PtgScheduler(const InstanceTables& instance, const PtgNetworkTables& network, const CombinationTables& counts,
+    PtgScheduler(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                  const EvaluationSettings& settings, const EvaluationTuning& tuning, uint32_t threads,
                  StatusLine& status);
 
@@ -69,9 +69,9 @@ private:
     void dispatch(tbb::task_group& group);
     void evaluatePtg(uint32_t d, uint32_t k, tbb::task_group* group);
 
-    const InstanceTables& instance_;
-    const PtgNetworkTables& network_;
-    const CombinationTables& counts_;
+    const ProjectInstance& instance_;
+    const PtgNetwork& network_;
+    const StateCounts& counts_;
     const EvaluationTuning& tuning_;
     const uint32_t threads_;
 

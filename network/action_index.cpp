@@ -33,7 +33,7 @@ std::vector<uint32_t> itemsByActivity(const std::vector<uint32_t>& sets, uint32_
 
 }  // namespace
 
-ActionSets gatherActions(const InstanceTables& instance, const ActionModel& actions) {
+ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions) {
     ActionSets s;
     s.n = instance.ActivityCount;
     s.words = instance.WordsPerSet;

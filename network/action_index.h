@@ -37,7 +37,7 @@ struct ActionSets {
     const uint32_t* lib(uint32_t j) const { return regLib.data() + size_t{j} * words; }
 };
 
-ActionSets gatherActions(const InstanceTables& instance, const ActionModel& actions);
+ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions);
 
 // Bit sets over the positions of a PTG (its activities in ascending
 // order), `mw` 64-bit words each.

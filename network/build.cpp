@@ -36,7 +36,7 @@ NPV_WIDE_END
 
 }  // namespace netbuild
 
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions, const NetworkSettings& settings,
+PtgNetwork buildPtgNetwork(const ProjectInstance& instance, const ActionModel& actions, const NetworkSettings& settings,
                            ThreadTeam* team) {
     ThreadTeam own;
     ThreadTeam& threads = team != nullptr ? *team : own;

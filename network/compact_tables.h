@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/release.h"
+
 namespace npv::netbuild {
 
 // Room for `size` entries in a table that may hold millions, grown by a
@@ -13,12 +15,6 @@ namespace npv::netbuild {
 template <typename T>
 void reserveCompact(std::vector<T>& table, size_t size) {
     if (size > table.capacity()) table.reserve(std::max<size_t>(size, table.capacity() + table.capacity() / 4 + 16));
-}
-
-// Gives a table's room back (assigning {} would clear it and keep the room).
-template <typename T>
-void release(std::vector<T>& table) {
-    std::vector<T>().swap(table);
 }
 
 // Gives back the room a complete table holds beyond its entries, at the

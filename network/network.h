@@ -138,9 +138,6 @@ inline void checkLinkCount(uint64_t linksOfDepth) {
 // Fills PtgFirst and the depth lookup from PtgCountByDepth.
 void numberPtgs(PtgNetwork& network);
 
-// The earlier name, while callers move over.
-using PtgNetworkTables = PtgNetwork;
-
 // How the network is built. The network is the same, byte for byte, for
 // every setting.
 struct NetworkSettings {
@@ -170,7 +167,7 @@ struct NetworkSettings {
 // Builds the network of `instance` from its action model: expansion from
 // the root, then the merge links. Its threads come from `team` (without
 // one, from a team of the build's own). Writes nothing.
-PtgNetwork buildPtgNetwork(const InstanceTables& instance, const ActionModel& actions,
+PtgNetwork buildPtgNetwork(const ProjectInstance& instance, const ActionModel& actions,
                            const NetworkSettings& settings = {}, ThreadTeam* team = nullptr);
 
 // A PTG given by hand: its activities (0-based) and its outgoing links as

@@ -61,9 +61,6 @@ struct ProjectInstance {
     Sha256Digest FileDigest{};
 };
 
-// The name the phases knew the instance by; goes when they take ProjectInstance.
-using InstanceTables = ProjectInstance;
-
 // A token longer than this is no number of an instance file: it is refused
 // as soon as its first kLongestToken + 1 bytes are read (the exact decimal
 // expansion of any double is shorter).

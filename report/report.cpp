@@ -9,7 +9,7 @@
 
 namespace npv {
 
-ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, const PtgNetworkTables& network,
+ResultRecord record(uint16_t instanceNumber, const ProjectInstance& instance, const PtgNetwork& network,
                     const StateCounts& counts, float npv, const PhaseTimes& times) {
     ResultRecord r;
     r.udcSeconds = static_cast<float>(times.buildTicks) / 1000.0f;

@@ -20,7 +20,7 @@ struct PhaseTimes {
 
 // The record of instance `instanceNumber` from the phases' values; `npv` is
 // read only when the instance fits.
-ResultRecord record(uint16_t instanceNumber, const InstanceTables& instance, const PtgNetworkTables& network,
+ResultRecord record(uint16_t instanceNumber, const ProjectInstance& instance, const PtgNetwork& network,
                     const StateCounts& counts, float npv, const PhaseTimes& times);
 
 // Writes the console block and saves the row in the run's Results.csv.

@@ -15,7 +15,7 @@ using namespace npv;
 
 namespace {
 
-const InstanceTables* In = nullptr;
+const ProjectInstance* In = nullptr;
 const ActionModel* Ac = nullptr;
 ReferenceNetwork Out;
 
@@ -494,7 +494,7 @@ void assembleNetwork() {
 
 }  // namespace
 
-ReferenceNetwork buildReferenceNetwork(const InstanceTables& instance, const ActionModel& actions) {
+ReferenceNetwork buildReferenceNetwork(const ProjectInstance& instance, const ActionModel& actions) {
     In = &instance;
     Ac = &actions;
     setUpBuild();

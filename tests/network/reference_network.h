@@ -22,6 +22,6 @@ struct ReferenceNetwork {
     std::vector<std::vector<std::array<uint32_t, 2>>> PtgLinkCountsWork;
 };
 
-ReferenceNetwork buildReferenceNetwork(const npv::InstanceTables& instance, const npv::ActionModel& actions);
+ReferenceNetwork buildReferenceNetwork(const npv::ProjectInstance& instance, const npv::ActionModel& actions);
 
 }  // namespace reftest
