@@ -84,7 +84,11 @@ free_subnet() {
 # carry a tag of this cluster, within the 15 bytes a link name may have.
 make_node_network() {
   local n="$1" tag i ns address
-  tag="$(printf '%05d' $((RANDOM % 100000)))"
+  # Under the port lock, so that no other cluster takes the tag meanwhile.
+  while :; do
+    tag="$(printf '%05d' $((RANDOM % 100000)))"
+    ip link show "npvb$tag" >/dev/null 2>&1 || break
+  done
   printf '%s\n' "$tag" >"$cluster/network-tag"
   subnet="$(free_subnet)"
   bridge="npvb$tag"
