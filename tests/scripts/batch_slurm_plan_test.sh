@@ -15,8 +15,8 @@ cp "$(sequential_run "$npveval" 1 8 100)" earlier.csv
 udc="$(results_field "# UDC")" real="$(results_field N)" at="$(results_field INSTANCE)"
 # instance=PTGs[:N] (N: a wrong count of real activities, which must void the row)
 set_ptgs() {
-  awk -F', ' -v OFS=', ' -v header="$results_header" -v spec="$*" -v udc="$udc" -v real="$real" -v at="$at" '
-    BEGIN { n = split(spec, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "[=:]"); ptgs[p[1]] = p[2]; if (3 in p) wrong[p[1]] = p[3]; delete p } }
+  awk -F', ' -v OFS=', ' -v header="$results_header" -v counts="$*" -v udc="$udc" -v real="$real" -v at="$at" '
+    BEGIN { n = split(counts, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "[=:]"); ptgs[p[1]] = p[2]; if (3 in p) wrong[p[1]] = p[3]; delete p } }
     $0 == header { print; next }
     { gsub(/ , /, ", "); split($0, f, ", "); i = f[at] + 0
       if (i in ptgs) $udc = ptgs[i]
