@@ -162,7 +162,8 @@ settle_plan() {
     # A merged batch has nothing left to lose; chunk tasks may run side by
     # side, so only a run or --list-chunks replaces a plan.
     if [ -f "$state/merged" ] && [ "$mode" != chunk ] && [ "$mode" != merge ]; then
-      set_aside_state
+      # A dry run only shows the new plan.
+      [ "$dry_run" -eq 1 ] || set_aside_state
     else
       refuse "an unfinished batch (instances $old_instances, memory $old_memory, discount rate $old_rate," \
         "chunk size $old_size) is in $state:" \
