@@ -101,17 +101,20 @@ merge_failed() {
 write_run_record() {
   local status="$1" file version host per_process=1 utc_start utc_end text=""
   file="$(dirname -- "$output")/Results.runs"
-  # The version the chunks' program recorded in its own run record.
+  # The version the chunks' program recorded in its own run record (a
+  # chunk of reused rows keeps the records of the runs that made them).
   version="$(cat "$state"/chunk-*/Results.runs 2>/dev/null | awk -F'\t' '
     $1 == "start_time" { for (i = 1; i <= NF; i++) column[$i] = i; next }
     ("version" in column) && NF >= column["version"] { v = $column["version"] }
-    END { print v }')"
+    END { print v }' || true)"
   [ "$name" != npveval ] || per_process="$threads"
-  host="$(hostname 2>/dev/null || true)"
+  # As the programs write it: a tab or line end would split the record.
+  host="$(hostname 2>/dev/null || uname -n 2>/dev/null || true)"
+  host="${host//[$'\t\n\r']/ }"
   utc_start="$(date -u -d "@$batch_started" +%Y-%m-%dT%H:%M:%SZ)"
   utc_end="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
   [ -s "$file" ] || text="$(printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\tdiscount_rate\thost\texit_status\trows_written')"$'\n'
   text+="$(printf '%s\t' "$utc_start" "$utc_end" "$name" "${version:-unknown}" "$first" "$last" "$memory" \
-    "$per_process" "$(awk -v r="$rate" 'BEGIN { printf "%g", r }')" "${host:-unknown}" "$status")$merged_rows"$'\n'
-  printf '%s' "$text" >>"$file" 2>/dev/null || say "warning: the batch's record could not be appended to $file"
+    "$per_process" "$rate" "${host:-unknown}" "$status")$merged_rows"$'\n'
+  printf '%s' "$text" 2>/dev/null >>"$file" || say "warning: the batch's record could not be appended to $(shown "$file")"
 }
