@@ -16,8 +16,8 @@ move_output_aside() {
   ln -PT -- "$output" "$output.$n" 2>/dev/null || mv -nT -- "$output" "$output.$n" 2>/dev/null || return 1
   { [ -e "$output.$n" ] || [ -L "$output.$n" ]; } || return 1
   aside="$output.$n"
-  rows="$(awk -v header="$header" '$0 != header { n++ } END { print n + 0 }' "$aside" 2>/dev/null || echo "?")"
-  say "the earlier $output ($rows row$([ "$rows" = 1 ] || echo s)) was moved aside to $aside"
+  rows="$(awk -v header="$header" '$0 != header { n++ } END { print n + 0 }' 2>/dev/null <"$aside" || echo "?")"
+  say "the earlier $(shown "$output") ($rows row$([ "$rows" = 1 ] || echo s)) was moved aside to $(shown "$aside")"
 }
 
 # Writes every row the chunks hold, in instance order, under one header, to
@@ -35,30 +35,31 @@ merge() {
   done
   for ((k = 1; k <= chunks; k++)); do is_finished "$k" || unfinished+=("$k"); done
   if [ "$rows" -eq 0 ]; then
-    rm -f "$state/merged"
-    say "no chunk holds a row of instances $first-$last; $output is left as it was"
+    rm -f -- "$state/merged" 2>/dev/null || true
+    say "no chunk holds a row of instances $first-$last; $(shown "$output") is left as it was"
     for k in "${unfinished[@]}"; do say "  $(describe_unfinished "$k")"; done
     return "$exit_unfinished"
   fi
   tmp="$output.tmp.$$"
   if ! reason="$( (set -C; : >"$tmp") 2>&1)"; then
-    merge_failed "" "the temporary file $tmp cannot be created (${reason##*: })"
+    merge_failed "" "the temporary file $(shown "$tmp") cannot be created (${reason##*: })"
     return "$exit_unwritten"
   fi
-  # Every write is checked: a full disk must not pass for a merge.
+  # Every write is checked: a full disk must not pass for a merge. The
+  # failure is told once, below, not by each writer.
   if ! (
     printf '%s\n' "$header" || exit 1
     for ((k = 1; k <= chunks; k++)); do
       locate "$k"
       chunk_rows "$dir/Results.csv" rows || exit 1
     done
-  ) >"$tmp"; then
-    merge_failed "$tmp" "writing $tmp failed"
+  ) 2>/dev/null >"$tmp"; then
+    merge_failed "$tmp" "writing $(shown "$tmp") failed"
     return "$exit_unwritten"
   fi
   written=$(($(wc -l <"$tmp") - 1))
-  if [ "$written" -ne "$rows" ] || [ -n "$(tail -c 1 "$tmp")" ]; then
-    merge_failed "$tmp" "$tmp holds $written of the $rows rows the chunks hold"
+  if [ "$written" -ne "$rows" ] || [ -n "$(tail -c 1 -- "$tmp")" ]; then
+    merge_failed "$tmp" "$(shown "$tmp") holds $written of the $rows rows the chunks hold"
     return "$exit_unwritten"
   fi
   aside=""
@@ -68,30 +69,34 @@ merge() {
       return "$exit_unwritten"
     fi
   fi
-  if ! mv -fT -- "$tmp" "$output"; then
+  if ! mv -fT -- "$tmp" "$output" 2>/dev/null; then
     # A hard link aside goes again; a file moved aside comes back.
-    if [ -n "$aside" ] && { [ -e "$output" ] || [ -L "$output" ]; }; then rm -f -- "$aside"; elif [ -n "$aside" ]; then mv -nT -- "$aside" "$output"; fi
-    merge_failed "$tmp" "$tmp could not be renamed to $output"
+    if [ -n "$aside" ] && { [ -e "$output" ] || [ -L "$output" ]; }; then
+      rm -f -- "$aside" 2>/dev/null || true
+    elif [ -n "$aside" ]; then
+      mv -nT -- "$aside" "$output" 2>/dev/null || true
+    fi
+    merge_failed "$tmp" "$(shown "$tmp") could not be renamed to $(shown "$output")"
     return "$exit_unwritten"
   fi
-  rm -rf "$state/superseded"
+  rm -rf -- "$state/superseded" 2>/dev/null || true
   merged_rows=$rows
   if [ ${#unfinished[@]} -eq 0 ] && [ "$rows" -eq "$total" ]; then
-    : >"$state/merged"
-    say "merged $rows rows of instances $first-$last into $output"
+    : 2>/dev/null >"$state/merged" || true
+    say "merged $rows rows of instances $first-$last into $(shown "$output")"
     return 0
   fi
-  rm -f "$state/merged"
-  say "${#unfinished[@]} of $chunks chunks did not finish; $output holds $rows of $total instances:"
+  rm -f -- "$state/merged" 2>/dev/null || true
+  say "${#unfinished[@]} of $chunks chunks did not finish; $(shown "$output") holds $rows of $total instances:"
   for k in "${unfinished[@]}"; do say "  $(describe_unfinished "$k")"; done
   say "rerun the same command to redo them"
   return 1
 }
 
 merge_failed() {
-  [ -z "$1" ] || rm -f -- "$1"
-  rm -f "$state/merged"
-  say "the merge failed: $2; $output is left as it was"
+  [ -z "$1" ] || rm -f -- "$1" 2>/dev/null || true
+  rm -f -- "$state/merged" 2>/dev/null || true
+  say "the merge failed: $2; $(shown "$output") is left as it was"
 }
 
 
