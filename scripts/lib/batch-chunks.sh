@@ -131,8 +131,8 @@ describe_unfinished() {
     printf 'chunk %s (instances %s-%s) has not run\n' "$k" "$cf" "$cl"
     return
   fi
-  done_last="$(chunk_rows "$dir/Results.csv" instances | tail -n 1)"
-  at=$((${done_last:-$((cf - 1))} + 1))
+  # The first instance without a whole row, counting from the chunk's first.
+  at="$(chunk_rows "$dir/Results.csv" instances | awk -v at="$cf" '$1 != at { exit } { at++ } END { print at }')"
   message="$(tail -n 1 -- "$dir/stderr.log" 2>/dev/null || true)"
   status="$(cat "$dir/exit-status" 2>/dev/null || true)"
   # A signal (the out-of-memory killer's among them) leaves no stop

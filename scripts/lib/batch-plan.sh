@@ -119,14 +119,14 @@ read_planned_chunks() {
     if [ -z "$wrong" ]; then
       if ! [[ "$k" =~ ^[0-9]+$ && "$cost" =~ ^[0-9.eE+-]+$ && "$range" =~ ^([0-9]+)-([0-9]+)$ ]]; then
         wrong="its chunk line $n is not \"chunk $n A-B COST\""
-      elif [ "$((10#$k))" -ne "$n" ]; then
-        wrong="its chunk line $n is numbered $k"
       elif [ "$((10#${BASH_REMATCH[1]}))" -ne "$next" ] || [ "$((10#${BASH_REMATCH[2]}))" -lt "$next" ]; then
         if [ "$((10#${BASH_REMATCH[1]}))" -gt "$next" ]; then
           wrong="no chunk holds instances $next-$((10#${BASH_REMATCH[1]} - 1))"
         else
           wrong="chunk $n ($range) does not start at instance $next"
         fi
+      elif [ "$((10#$k))" -ne "$n" ]; then
+        wrong="its chunk line $n is numbered $k"
       fi
       [ -n "$wrong" ] || next=$((10#${BASH_REMATCH[2]} + 1))
     fi
