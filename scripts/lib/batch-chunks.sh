@@ -96,7 +96,9 @@ instance_digests() {
   local i files=()
   for ((i = $1; i <= $2; i++)); do [ ! -f "NETSYN/Pat$i.dat" ] || files+=("NETSYN/Pat$i.dat"); done
   [ ${#files[@]} -gt 0 ] || return 0
-  sha256sum -- "${files[@]}" 2>/dev/null | awk '{ f = $2; sub(/.*Pat/, "", f); sub(/\.dat$/, "", f); print f + 0, $1 }' || true
+  # Through xargs: the names of a whole range pass what one command takes.
+  printf '%s\0' "${files[@]}" | xargs -0 sha256sum -- 2>/dev/null \
+    | awk '{ f = $2; sub(/.*Pat/, "", f); sub(/\.dat$/, "", f); print f + 0, $1 }' || true
 }
 
 # The checked rows of chunk folder $1 (range $2..$3) as "I<TAB>ROW" lines in
@@ -141,6 +143,9 @@ describe_unfinished() {
     message="its files could not be written ($(cat "$dir/unwritable" 2>/dev/null))"
   elif [ ! -f "$dir/finished" ] && chunk_whole "$k"; then
     message="all its rows are there, but it was not marked finished (a rerun checks them and marks it)"
+  elif [ -f "$dir/finished" ]; then
+    # It finished, so its rows were changed since.
+    message="its rows do not match instances $cf-$cl"
   elif [ -z "$status" ]; then
     message="interrupted before it ended"
   elif [ "$status" = "$program_end_of_batch" ]; then
@@ -181,7 +186,7 @@ prepare_chunk() {
   tmp="$dir/Results.csv.kept"
   write_failure="$( {
     { if [ "$cf" -eq 1 ]; then printf '%s\n' "$header"; fi; printf '%s\n' "$kept" | cut -f 2-; } >"$tmp" \
-      && mv -f -- "$tmp" "$dir/Results.csv" && rm -f -- "$dir/finished" "$dir/unwritable" \
+      && mv -f -- "$tmp" "$dir/Results.csv" && rm -f -- "$dir/finished" "$dir/unwritable" "$dir/reused" \
       && if [ -z "$cut" ]; then rm -f -- "$dir/exit-status"; elif [ ! -f "$dir/exit-status" ]; then : >"$dir/exit-status"; fi
     } 2>&1)" || { write_failure="${write_failure##*: }"; rm -f -- "$tmp" 2>/dev/null; return 1; }
 }

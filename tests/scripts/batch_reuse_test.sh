@@ -90,4 +90,23 @@ for c in "${cases[@]}"; do
   "$batch" "$program" --jobs 2 "${again[@]}" 2>again.err || { cat again.err >&2; fail "$what: the rerun"; }
   [ -z "$(ran)" ] || fail "$what: the rerun ran $(ran)"
 done
+
+# A chunk of reused rows is checked as any other: a row changed in it is
+# found, and the rerun keeps the rows before it and runs from there (the
+# fourth line is the row of instance 4: a chunk of reused rows has no header).
+rm -f runs
+"$batch" "$work/wrapped/npveval" --instances 1-12 --memory 100 --jobs 2 --recompute 2>base.err || fail "the earlier batch"
+"$batch" "$work/wrapped/npveval" --instances 1-14 --memory 100 --jobs 2 2>reuse.err || fail "the batch reusing it"
+reused=.batch/npveval/chunk-1-12
+[ -f "$reused/reused" ] && [ -f "$reused/finished" ] || fail "no chunk of the 12 reused rows"
+sed -i "4s/^\([^,]*, [^,]*\), [^,]*,/\1, abc,/" "$reused/Results.csv"
+rc=0
+"$batch" "$work/wrapped/npveval" --instances 1-14 --memory 100 --jobs 2 --merge-only 2>check.err || rc=$?
+[ "$rc" -eq 1 ] && grep -qF "chunk 1 (instances 1-12) stopped at instance 4: its rows do not match instances 1-12" check.err \
+  || { cat check.err >&2; fail "a changed row of reused ones: exit status $rc"; }
+rm -f runs
+"$batch" "$work/wrapped/npveval" --instances 1-14 --memory 100 --jobs 2 2>redo.err || { cat redo.err >&2; fail "the rerun"; }
+[ "$(ran)" = "$(seq -s ' ' 4 12) " ] || fail "the rerun of the changed reused chunk ran $(ran), not 4-12"
+diff <(without_times "$(sequential_run "$npveval" 1 14 100)") <(without_times Results.csv) >&2 \
+  || fail "rows after the changed reused chunk was redone"
 echo "batch reuse: ${#cases[@]} cases passed"
