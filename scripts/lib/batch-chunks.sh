@@ -127,7 +127,7 @@ checked_rows() {
 
 # Prints why chunk $1 has not finished, for the failure report.
 describe_unfinished() {
-  local k="$1" message status done_last at
+  local k="$1" message status at
   locate "$k"
   if [ ! -d "$dir" ]; then
     printf 'chunk %s (instances %s-%s) has not run\n' "$k" "$cf" "$cl"
@@ -235,7 +235,7 @@ run_chunk() {
     return 4
   fi
   if [ "$rc" -eq "$program_end_of_batch" ] \
-    && { [ "$at" -gt "$cl" ] || [ "$(tail -n 1 -- "$dir/stderr.log")" = "$end_of_batch_message" ]; } \
+    && { [ "$at" -gt "$cl" ] || [ "$(tail -n 1 -- "$dir/stderr.log" 2>/dev/null)" = "$end_of_batch_message" ]; } \
     && [ "$(chunk_rows "$dir/Results.csv" instances | tr '\n' ' ')" = "$(seq -s ' ' "$cf" "$cl") " ]; then
     if ! failure="$( { : >"$dir/finished"; } 2>&1)"; then
       chunk_unwritable "${failure##*: }"

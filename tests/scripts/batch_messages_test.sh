@@ -29,6 +29,17 @@ for memory in 0 00 4096 0004096 1000000000 2147483647 2147483648 99999999999 -5 
     *) fail "memory \"$memory\": the program ends with $program, the batch with $batch_rc" ;;
   esac
 done
+# A refused word is quoted as the programs quote it: odd bytes as \xNN, "
+# and \ escaped, cut to 40 bytes.
+long="$(printf 'x%.0s' {1..50})"
+for word in $'a\x01b' 'q"uote' 'back\slash' $'\xff\xfe' "$long" "é"; do
+  program_says="$(printf '%s\n1\n' "$word" | "$npveval" --last 1 2>&1 >/dev/null | sed -n 's/^The memory limit must be .*, not //p' || true)"
+  batch_rc=0
+  "$batch" "$npveval" --instances 1-2 --memory "$word" --list-chunks 2>quote.err || batch_rc=$?
+  [ "$batch_rc" -eq 2 ] && [ -n "$program_says" ] \
+    && [ "$(sed -n 's/^batch: --memory needs .*, not //p' quote.err)" = "$program_says" ] \
+    || { cat quote.err >&2; fail "memory $(printf '%q' "$word"): not quoted as the program quotes it ($program_says)"; }
+done
 for rate in 0.05 +0.05 .5 5. 5e-2 1E-2 00.04 1e-310 1e400 1e-400 -0.05 0 0x1p-3 inf nan " 0.05" "0.05 " 1e 5e+ +-5; do
   program=0 batch_rc=0
   "$npveval" --discount-rate "$rate" --print-header >/dev/null 2>&1 || program=$?
