@@ -154,7 +154,11 @@ for output in $'a\nb.csv' -x.csv; do
 done
 
 # ---- a folder the batch cannot write, a disk that fills -------------------
-if ! unshare -m true 2>/dev/null; then
+# A mount namespace of its own (as root, or as the root of a user namespace)
+# for a small tmpfs.
+namespace=(unshare -m)
+"${namespace[@]}" true 2>/dev/null || namespace=(unshare -rm)
+if ! "${namespace[@]}" true 2>/dev/null; then
   echo "no mount namespace here: the read-only folder and the full disk are not tried"
 else
   mkdir wrapped
@@ -167,7 +171,7 @@ else
   for d in "${disks[@]}"; do
     IFS='|' read -r what how program reason <<<"$d"
     rc=0
-    unshare -m bash -c '
+    "${namespace[@]}" bash -c '
       mount -t tmpfs -o size=256k tmpfs disk && ln -s ../NETSYN disk/NETSYN || exit 99
       [ "$1" != ro ] || mount -o remount,ro disk || exit 99
       cd disk && FILLER="$PWD/filler" "$2" "$3" --instances 1-6 --memory 100 --jobs 2 --chunk-size 3' \
