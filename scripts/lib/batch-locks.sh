@@ -24,7 +24,7 @@ hold_lock() {
     reason="cannot be opened ($(open_failure ": <\"\$file\""))"
   fi
   if [ -n "$reason" ]; then
-    say "the lock file $file $reason; remove it or run elsewhere"
+    say "the lock file $(shown "$file") $reason; remove it or run elsewhere"
     exit "$exit_usage"
   fi
   reason="$(LC_ALL=C flock -n -E 75 "$fd" 2>&1)" || rc=$?
@@ -34,8 +34,8 @@ hold_lock() {
     *)
       case "$reason" in
         *"No locks available"* | *"Operation not supported"* | *"Function not implemented"*)
-          say "warning: $file cannot be locked (${reason##*: }); make sure no other run uses it" ;;
-        *) say "the lock file $file cannot be locked (${reason##*: }); remove it or run elsewhere"; exit "$exit_usage" ;;
+          say "warning: $(shown "$file") cannot be locked (${reason##*: }); make sure no other run uses it" ;;
+        *) say "the lock file $(shown "$file") cannot be locked (${reason##*: }); remove it or run elsewhere"; exit "$exit_usage" ;;
       esac ;;
   esac
 }
@@ -50,9 +50,9 @@ hold_output_lock() {
   [ "$output_locked" -eq 0 ] || return 0
   local file="$output.lock"
   if [ ! -e "$file" ] && [ ! -L "$file" ] && ! : 2>/dev/null >>"$file"; then
-    [ "$mode" != run ] || refuse "$output cannot be written: $file cannot be created ($(open_failure ": >>\"\$file\""))"
+    [ "$mode" != run ] || refuse "$(shown "$output") cannot be written: $(shown "$file") cannot be created ($(open_failure ": >>\"\$file\""))"
     return 0
   fi
-  hold_lock "$file" "another run is writing $output (it holds $file); wait for it to end" "$exit_usage" 8
+  hold_lock "$file" "another run is writing $(shown "$output") (it holds $(shown "$file")); wait for it to end" "$exit_usage" 8
   output_locked=1
 }

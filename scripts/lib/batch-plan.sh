@@ -63,47 +63,82 @@ estimate_costs() {
   mv -f "$state/costs.tmp.$$" "$state/costs"
 }
 
-planned_first=() planned_last=() planned_cost=()
+planned_first=() planned_last=() planned_cost=() planned_reused=()
 
-# Cuts the range into contiguous chunks of about the total cost / (8 jobs)
-# each, an instance above that alone; sets chunk_size to "planned".
-plan_by_cost() {
-  local line
-  estimate_costs
-  planned_first=() planned_last=() planned_cost=()
-  while read -r line; do
-    set -- $line
-    planned_first+=("$1") planned_last+=("$2") planned_cost+=("$3")
-  done < <(awk -v pieces="$((8 * jobs))" '
-    { inst[NR] = $1; cost[NR] = $2; total += $2 }
+# Cuts the range into contiguous chunks, each of the instances to run or of
+# rows reused from an earlier batch (reuse_row, cost 0), and sets the
+# planned_* arrays. Without a chunk size ($1 empty) the chunks to run cost
+# about the total cost / (8 jobs) each, an instance above that alone, and
+# chunk_size becomes "planned"; with one they hold up to $1 instances.
+cut_chunks() {
+  local size="$1" a b c r
+  if [ -z "$size" ]; then estimate_costs; fi
+  planned_first=() planned_last=() planned_cost=() planned_reused=()
+  while read -r a b c r; do
+    planned_first+=("$a") planned_last+=("$b") planned_cost+=("$c") planned_reused+=("${r:-}")
+  done < <(awk -v pieces="$((8 * jobs))" -v size="${size:-0}" '
+    FILENAME == "-" { if ($1 != "") reused[$1] = 1; next }
+    { inst[++n] = $1; cost[n] = $2; if (!($1 in reused)) total += $2 }
     END {
       target = total / pieces
-      for (i = 1; i <= NR; i++) {
-        if (open && sum + cost[i] > target * 1.0001) { print from, inst[i - 1], sum; open = 0 }
-        if (!open) { from = inst[i]; sum = 0; open = 1 }
-        sum += cost[i]
+      for (i = 1; i <= n; i++) {
+        r = (inst[i] in reused)
+        if (open && (r != open_reused || (!r && (size ? count >= size : sum + cost[i] > target * 1.0001)))) {
+          print from, inst[i - 1], (open_reused ? "0 reused" : sum); open = 0
+        }
+        if (!open) { from = inst[i]; sum = 0; count = 0; open = 1; open_reused = r }
+        sum += cost[i]; count++
       }
-      if (open) print from, inst[NR], sum
-    }' "$state/costs")
-  chunk_size=planned
+      if (open) print from, inst[n], (open_reused ? "0 reused" : sum)
+    }' - <(if [ -z "$size" ]; then cat "$state/costs"; else seq "$first" "$last" | sed 's/$/ 1/'; fi) \
+    < <(printf '%s\n' "${!reuse_row[@]}"))
+  if [ -z "$size" ]; then chunk_size=planned; fi
 }
 
-# The planned chunks as plan lines "chunk K A-B COST".
+# The chunks as plan lines "chunk K A-B COST", a chunk of reused rows with
+# "reused" after; a plan of chunks of a given size and no reused rows has
+# none (its chunks follow from the size).
 write_planned_chunks() {
   local k
-  [ "$chunk_size" = planned ] || return 0
+  [ ${#planned_first[@]} -gt 0 ] || return 0
   for ((k = 0; k < ${#planned_first[@]}; k++)); do
-    printf 'chunk %s %s-%s %s\n' "$((k + 1))" "${planned_first[$k]}" "${planned_last[$k]}" "${planned_cost[$k]}"
+    printf 'chunk %s %s-%s %s%s\n' "$((k + 1))" "${planned_first[$k]}" "${planned_last[$k]}" "${planned_cost[$k]}" \
+      "${planned_reused[$k]:+ reused}"
   done
 }
 
+# Reads the plan's chunk lines, refusing a plan whose chunks do not number
+# 1, 2, ... and cover the range in order, each instance once: a line lost or
+# changed by hand would otherwise leave instances that no chunk runs.
 read_planned_chunks() {
-  local key k range cost
-  planned_first=() planned_last=() planned_cost=()
-  while read -r key k range cost; do
+  local key k range cost extra next=$first n=0 wrong=""
+  planned_first=() planned_last=() planned_cost=() planned_reused=()
+  while read -r key k range cost extra; do
     [ "$key" = chunk ] || continue
+    n=$((n + 1))
+    if [ -z "$wrong" ]; then
+      if ! [[ "$k" =~ ^[0-9]+$ && "$cost" =~ ^[0-9.eE+-]+$ && "$range" =~ ^([0-9]+)-([0-9]+)$ ]]; then
+        wrong="its chunk line $n is not \"chunk $n A-B COST\""
+      elif [ "$((10#${BASH_REMATCH[1]}))" -ne "$next" ] || [ "$((10#${BASH_REMATCH[2]}))" -lt "$next" ]; then
+        if [ "$((10#${BASH_REMATCH[1]}))" -gt "$next" ]; then
+          wrong="no chunk holds instances $next-$((10#${BASH_REMATCH[1]} - 1))"
+        else
+          wrong="chunk $n ($range) does not start at instance $next"
+        fi
+      elif [ "$((10#$k))" -ne "$n" ]; then
+        wrong="its chunk line $n is numbered $k"
+      fi
+      [ -n "$wrong" ] || next=$((10#${BASH_REMATCH[2]} + 1))
+    fi
     planned_first+=("${range%-*}") planned_last+=("${range#*-}") planned_cost+=("$cost")
+    planned_reused+=("$([ "$extra" != reused ] || echo reused)")
   done <"$state/plan"
+  if [ -z "$wrong" ] && [ "$n" -eq 0 ]; then wrong="it has no chunk lines"; fi
+  if [ -z "$wrong" ] && [ "$next" -ne $((last + 1)) ]; then
+    if [ "$next" -le "$last" ]; then wrong="no chunk holds instances $next-$last"; else wrong="its chunks pass instance $last"; fi
+  fi
+  [ -z "$wrong" ] || refuse "the plan $state/plan of instances $first-$last is damaged: $wrong;" \
+    "restore it, or add --restart to discard the batch"
 }
 
 # The chunks of $@ (chunk numbers) ordered by decreasing planned cost, so the
@@ -119,19 +154,19 @@ chunk_description() {
 }
 
 write_plan() {
-  mkdir -p "$state"
-  local tmp="$state/plan.tmp.$$"
-  {
-    printf 'instances %s-%s\nmemory %s\ndiscount-rate %s\nchunk-size %s\n' "$first" "$last" "$memory" "$rate" \
-      "$chunk_size"
-    write_planned_chunks
-  } >"$tmp"
-  mv -f "$tmp" "$state/plan"
+  local tmp="$state/plan.tmp.$$" failure
+  write_reused_chunks
+  failure="$( {
+    mkdir -p -- "$state" && {
+      printf 'instances %s-%s\nmemory %s\ndiscount-rate %s\nchunk-size %s\n' "$first" "$last" "$memory" "$rate" \
+        "$chunk_size"
+      write_planned_chunks
+    } >"$tmp" && mv -f -- "$tmp" "$state/plan"; } 2>&1)" || { rm -f -- "$tmp" 2>/dev/null; state_unwritable "${failure##*: }"; }
 }
 
 plan_value() { awk -v key="$1" '$1 == key { print $2 }' "$state/plan"; }
 
-discard_state() { rm -rf "$state/plan" "$state/merged" "$state/costs" "$state"/chunk-*; }
+discard_state() { rm -rf -- "$state/plan" "$state/merged" "$state/costs" "$state"/chunk-* 2>/dev/null || true; }
 
 # The chunks of a batch that was merged whole stay (in superseded/) until a
 # merge of the batch that replaces it has written rows.
@@ -156,7 +191,7 @@ settle_plan() {
     if [ "$old_instances" = "$first-$last" ] && [ "$old_memory" = "$memory" ] && [ "$old_rate" = "$rate" ] \
       && { [ -z "$chunk_size" ] || [ "$chunk_size" = "$old_size" ]; }; then
       chunk_size="$old_size"
-      if [ "$chunk_size" = planned ]; then read_planned_chunks; fi
+      if [ "$chunk_size" = planned ] || grep -q '^chunk ' "$state/plan"; then read_planned_chunks; fi
       return
     fi
     # A merged batch has nothing left to lose; chunk tasks may run side by
@@ -170,13 +205,100 @@ settle_plan() {
         "rerun it with those values to resume, or add --restart to discard it"
     fi
   fi
-  if [ -z "$chunk_size" ]; then plan_by_cost; fi
+  # Only a run that holds the batch's lock takes rows of an earlier one:
+  # chunk tasks may make a plan side by side.
+  if [ "$mode" != chunk ] && [ "$recompute" -eq 0 ]; then find_reusable; fi
+  if [ -z "${chunk_size#planned}" ] || [ ${#reuse_row[@]} -gt 0 ]; then cut_chunks "${chunk_size#planned}"; fi
   new_plan=1
+}
+
+# Which settings line of an earlier chunk ($1) differs from this batch's,
+# as the reason its rows are not reused.
+settings_difference() {
+  local line key
+  while read -r key line; do
+    case "$key" in
+      memory) [ "$line" = "$memory" ] || { echo memory; return; } ;;
+      discount-rate) [ "$line" = "$rate" ] || { echo rate; return; } ;;
+    esac
+  done <<<"$1"
+  echo build
+}
+
+# Finds the rows of the batch set aside (superseded/) that this one may
+# take: made with the same settings (the program's file, the memory limit
+# and the discount rate) from an instance file whose sha256 is the same now.
+# Sets reuse_row[I] to the row of instance I and says how many were reused
+# and why the others were not, one line a reason.
+declare -A reuse_row=()
+reuse_sources=()
+find_reusable() {
+  local source range a b settings why i line reason digests
+  local -A reason_of=() count=()
+  reuse_row=() reuse_sources=()
+  [ -d "$state/superseded" ] || return 0
+  digests="$(instance_digests "$first" "$last")"
+  for source in "$state"/superseded/chunk-*-*; do
+    [ -d "$source" ] || continue
+    range="${source##*/chunk-}" a="${range%-*}" b="${range#*-}"
+    [[ "$a" =~ ^[0-9]+$ && "$b" =~ ^[0-9]+$ ]] || continue
+    a=$((10#$a < first ? first : 10#$a)) b=$((10#$b > last ? last : 10#$b))
+    [ "$a" -le "$b" ] || continue
+    settings="$(cat "$source/settings" 2>/dev/null || true)" why=""
+    if [ -z "$settings" ]; then why=norecord; elif [ "$settings" != "$(settings_text)" ]; then why="$(settings_difference "$settings")"; fi
+    while read -r i reason; do
+      [ -n "$i" ] || continue
+      if [ -n "$why" ]; then reason=$why; fi
+      [ "$reason" = ok ] || [ -n "${reason_of[$i]:-}" ] || reason_of[$i]=$reason
+    done < <(printf '%s\n' "$digests" | checked_rows "$source" "$a" "$b" why)
+    [ -z "$why" ] || continue
+    reuse_sources+=("$source")
+    while IFS=$'\t' read -r i line; do
+      [ -z "$i" ] || reuse_row[$i]="$line"
+    done < <(printf '%s\n' "$digests" | checked_rows "$source" "$a" "$b")
+  done
+  for i in "${!reason_of[@]}"; do
+    [ -z "${reuse_row[$i]+set}" ] || continue
+    count[${reason_of[$i]}]=$((${count[${reason_of[$i]}]:-0} + 1))
+  done
+  [ ${#reuse_row[@]} -gt 0 ] || [ ${#count[@]} -gt 0 ] || return 0
+  say "reused ${#reuse_row[@]} row$([ ${#reuse_row[@]} -eq 1 ] || echo s) of an earlier batch of $name"
+  for reason in changed gone norecord memory rate build; do
+    [ -n "${count[$reason]:-}" ] || continue
+    case "$reason" in
+      changed) why="their instance files changed" ;;
+      gone) why="their instance files are gone" ;;
+      norecord) why="nothing records the instance files they were made from" ;;
+      memory) why="they were made with another memory limit" ;;
+      rate) why="they were made at another discount rate" ;;
+      build) why="they were made by another build of $name" ;;
+    esac
+    say "${count[$reason]} of its rows not reused: $why"
+  done
+}
+
+# The folders of the chunks of reused rows, finished from the start, with
+# the settings and digests their rows were checked against.
+write_reused_chunks() {
+  local k i digests source
+  [ ${#reuse_row[@]} -gt 0 ] || return 0
+  digests="$(instance_digests "$first" "$last")"
+  for ((k = 1; k <= ${#planned_first[@]}; k++)); do
+    [ -n "${planned_reused[$k - 1]}" ] || continue
+    locate "$k"
+    rm -rf -- "$dir" 2>/dev/null
+    write_failure="$( {
+      mkdir -p -- "$dir" && ln -sfn ../../../NETSYN "$dir/NETSYN" && settings_text >"$dir/settings" \
+        && printf '%s\n' "$digests" | awk -v lo="$cf" -v hi="$cl" '$1 >= lo && $1 <= hi' >"$dir/instance-files" \
+        && for ((i = cf; i <= cl; i++)); do printf '%s\n' "${reuse_row[$i]}"; done >"$dir/Results.csv" \
+        && for source in "${reuse_sources[@]}"; do cat -- "$source/Results.runs" 2>/dev/null || true; done >"$dir/Results.runs" \
+        && : >"$dir/reused" && : >"$dir/finished"; } 2>&1)" || state_unwritable "${write_failure##*: }"
+  done
 }
 
 # Sets cf and cl to the first and last instance of chunk $1, dir to its directory.
 locate() {
-  if [ "$chunk_size" = planned ]; then
+  if [ ${#planned_first[@]} -gt 0 ]; then
     cf=${planned_first[$1 - 1]} cl=${planned_last[$1 - 1]}
   else
     cf=$((first + ($1 - 1) * chunk_size))

@@ -12,8 +12,9 @@ progress_snapshot() {
   for ((k = 1; k <= chunks; k++)); do
     locate "$k"
     [ -f "$dir/Results.csv" ] && files+=("$dir/Results.csv")
-    # A chunk runs from its directory's making until its exit status.
-    if [ -d "$dir" ] && [ ! -f "$dir/exit-status" ]; then
+    # A chunk runs from its directory's making until its exit status; one
+    # of reused rows never runs.
+    if [ -d "$dir" ] && [ ! -f "$dir/exit-status" ] && [ ! -f "$dir/reused" ]; then
       at="$(chunk_rows "$dir/Results.csv" instances | tail -n 1)"
       at=$((${at:-$((cf - 1))} + 1))
       [ "$at" -le "$cl" ] || at=$cl

@@ -61,10 +61,10 @@ sequential="$(sequential_run "$npveval" 1 48 256)"
 [ "$(without_times Results.csv)" = "$(without_times "$sequential")" ] || fail "the planned batch's rows differ from a sequential run"
 # The batch's own run record beside the merged output: one line for it all.
 [ "$(wc -l <Results.runs)" -eq 2 ] || { cat Results.runs >&2; fail "Results.runs of the batch"; }
-head -n 1 Results.runs | grep -qx "$(printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\tdiscount_rate\thost\texit_status\trows_written')" \
+head -n 1 Results.runs | grep -qx "$(printf 'start_time\tend_time\tprogram\tversion\tfirst_instance\tlast_instance\tmemory_limit_mb\tthreads\tdiscount_rate\thost\texit_status\trows_written\tinstances\tinstance_files_sha256')" \
   || fail "the header of Results.runs"
-IFS=$'\t' read -r start end prog version lo hi mem threads rate host status rows < <(tail -n 1 Results.runs)
-[ "$prog $version $lo $hi $mem $rate $host $status $rows" = "npveval $("$npveval" --version | cut -d' ' -f2) 1 48 256 0.04 $(hostname) 0 48" ] \
+IFS=$'\t' read -r start end prog version lo hi mem threads rate host status rows instances digest < <(tail -n 1 Results.runs)
+[ "$prog $version $lo $hi $mem $rate $host $status $rows $instances" = "npveval $("$npveval" --version | cut -d' ' -f2) 1 48 256 0.04 $(hostname) 0 48 1-48" ] \
   || { tail -n 1 Results.runs >&2; fail "the batch's record"; }
 [[ "$start" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z$ ]] && [[ ! "$end" < "$start" ]] && [ "$threads" -ge 1 ] \
   || fail "times or threads of the batch's record"

@@ -18,7 +18,7 @@ cases=(
   "--instances needs 1 <= A <= B <= 65535, not \"3-2\"|PROGRAM --instances 3-2 --memory 100"
   "--instances needs 1 <= A <= B <= 65535, not \"0-2\"|PROGRAM --instances 0-2 --memory 100"
   "--instances needs 1 <= A <= B <= 65535, not \"1-65536\"|PROGRAM --instances 1-65536 --memory 100"
-  "--memory needs a whole number of MB, not \"-5\"|PROGRAM --instances 1-3 --memory -5"
+  "--memory needs a whole number of MB from 0 to 2147483647, not \"-5\"|PROGRAM --instances 1-3 --memory -5"
   "--jobs needs a positive number, not \"0\"|PROGRAM ${ok[*]} --jobs 0"
   "--chunk-size needs a positive number or \"planned\", not \"x\"|PROGRAM ${ok[*]} --chunk-size x"
   "--discount-rate needs a positive number, not \"0\"|PROGRAM ${ok[*]} --discount-rate 0"
