@@ -126,26 +126,25 @@ inline void PtgEvaluator::returnWorkspace(PtgWorkspace* space) {
     freeWorkspaces_.push_back(space);
 }
 
-// The activities, leave sets, targets and link choice of PTG (depth, k).
-Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space) {
-    PtgContext& ptg = space.context;
-    PtgLayout& layout = space.layout;
-    buildPtgLayout(instance_, network_, depth, k, layout);
+Fault buildPtgContext(const InstanceTables& instance, const PtgNetworkTables& network, double discountRate,
+                      uint32_t depth, uint32_t k, std::vector<std::vector<PtgStates>>& states, PtgLayout& layout,
+                      PtgContext& ptg) {
+    buildPtgLayout(instance, network, depth, k, layout);
     const uint16_t* list = layout.activityList.data();
     const uint32_t r = list[0];
     ptg.r = r;
     if (r > kMaxPositions) return Fault::Uncodable;
-    const uint32_t links = network_.linkCount(depth, k);
-    const uint32_t firstLink = network_.PtgLinkStart[depth][k];
-    const LinkTargets& targets = network_.PtgLinkTarget[depth];
+    const uint32_t links = network.linkCount(depth, k);
+    const uint32_t firstLink = network.PtgLinkStart[depth][k];
+    const LinkTargets& targets = network.PtgLinkTarget[depth];
     auto linked = [&](uint32_t j) { return targets[firstLink + j]; };
-    const uint32_t words = instance_.WordsPerSet;
-    const uint32_t n = instance_.ActivityCount;
+    const uint32_t words = instance.WordsPerSet;
+    const uint32_t n = instance.ActivityCount;
     ptg.links = links;
-    ptg.discountRate = discountRate_;
+    ptg.discountRate = discountRate;
     for (uint32_t p = 0; p < r; ++p) {
-        ptg.rate[p] = instance_.Rate[list[p + 1]];
-        ptg.cash[p] = instance_.CashFlow[list[p + 1]];
+        ptg.rate[p] = instance.Rate[list[p + 1]];
+        ptg.cash[p] = instance.CashFlow[list[p + 1]];
     }
     ptg.cashExact = exactlySummable(ptg.cash.data(), r);
 
@@ -155,14 +154,14 @@ Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space
             if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return network_.activitiesOf(linked(j))[w];
+        return network.activitiesOf(linked(j))[w];
     };
     ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
             for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~network_.activityWord(w, depth, k);
+                const uint32_t fresh = targetWord(c, w) & ~network.activityWord(w, depth, k);
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
             ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -171,23 +170,27 @@ Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space
 
     ptg.target.resize(links);
     for (uint32_t j = 0; j < links; ++j) {
-        const auto [td, tk] = network_.place(linked(j));
+        const auto [td, tk] = network.place(linked(j));
         LinkTarget& target = ptg.target[j];
-        target.states = &states_[td][tk];
+        target.states = &states[td][tk];
         if (target.states->values.empty()) return Fault::Cut;
         for (uint32_t p = 0; p < r; ++p) {
             const uint32_t a = list[p + 1];
             target.position[p] = -1;
             // The terminal PTG keeps no position: its one state is all Idle.
-            if (td == n - 1 || !network_.hasActivity(a, td, tk)) continue;
+            if (td == n - 1 || !network.hasActivity(a, td, tk)) continue;
             uint32_t below = 0;  // the target's activities before a
-            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network_.activityWord(w, td, tk)));
-            below += static_cast<uint32_t>(std::popcount(network_.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
+            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network.activityWord(w, td, tk)));
+            below += static_cast<uint32_t>(std::popcount(network.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
             target.position[p] = static_cast<int8_t>(below);
         }
     }
-    ptg.self = &states_[depth][k];
+    ptg.self = &states[depth][k];
     return Fault::None;
+}
+
+inline Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space) {
+    return buildPtgContext(instance_, network_, discountRate_, depth, k, states_, space.layout, space.context);
 }
 
 inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space) {

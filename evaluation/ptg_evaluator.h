@@ -49,6 +49,14 @@ struct PtgWorkspace {
     std::vector<SlotReads> reads;
 };
 
+// The activities, leave sets, targets and link choice of PTG (depth, k),
+// its targets' states read from `states` and its own to be written there.
+// Fault::Uncodable for a PTG of more than kMaxPositions activities, Cut when
+// a target holds no states.
+Fault buildPtgContext(const InstanceTables& instance, const PtgNetworkTables& network, double discountRate,
+                      uint32_t depth, uint32_t k, std::vector<std::vector<PtgStates>>& states, PtgLayout& layout,
+                      PtgContext& ptg);
+
 class PtgEvaluator {
 public:
     // `states` [d][k]: the states of every PTG held, the targets' read and
