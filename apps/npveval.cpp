@@ -3,6 +3,7 @@
 
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
+#include "evaluation/early_start.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/state_layout.h"
 
@@ -25,6 +26,17 @@ EvaluationSettings evaluationSettings(const Run& run) {
     return settings;
 }
 
+void earlyStartBaseline(const ProjectInstance& instance, const PtgNetwork& network, const Run& run,
+                        BaselineRecord& r) {
+    const EarlyStart es =
+        evaluateEarlyStart(instance, network, run.settings.discountRate, run.settings.memoryLimitBytes);
+    r.earlyStartShown = es.evaluated;
+    r.npvEarlyStart = es.npv;
+    r.seconds = es.seconds;
+    r.memoryShown = es.check.codable;
+    r.memoryMB = static_cast<double>(es.check.peakBytes) / kBytesPerMB;
+}
+
 }  // namespace
 
 EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNetwork& network, Run& run) {
@@ -36,4 +48,4 @@ EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNet
 
 }  // namespace npv
 
-int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"npveval", true}); }
+int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"npveval", true, npv::earlyStartBaseline}); }

@@ -43,6 +43,20 @@ NetworkSettings networkSettings(const Run& run) {
     return settings;
 }
 
+// The baseline's console line and Baselines.csv row of the instance.
+void writeBaseline(Run& run, const ProjectInstance& instance, const PtgNetwork& network, const EvaluationPhase& phase) {
+    BaselineRecord r;
+    r.instance = run.instanceNumber;
+    r.N = static_cast<uint16_t>(instance.ActivityCount - 2);
+    r.optimalShown = phase.counts.fits();
+    r.npvOptimal = phase.evaluation.npv;
+    run.phase = "early start";
+    run.program.baseline(instance, network, run, r);
+    run.phase = "reporting";
+    std::fputs(formatBaselineLine(r).c_str(), Console);
+    run.baselines.saveRow(r.instance, formatBaselineRow(r));
+}
+
 // One instance through every phase. Its tables are locals, released when
 // it returns.
 void runInstance(Run& run) {
@@ -78,6 +92,7 @@ void runInstance(Run& run) {
     } else {
         ++run.tally.rowsUnsaved;
     }
+    if (run.settings.earlyStart && run.program.baseline != nullptr) writeBaseline(run, instance, network, phase);
     ++run.tally.done;
     if (phase.counts.fits()) ++run.tally.evaluated;
     prepareSignalRecord(recordOf(run, 0));

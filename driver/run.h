@@ -9,15 +9,24 @@
 #include "base/threads.h"
 #include "driver/run_settings.h"
 #include "driver/run_tally.h"
+#include "network/network.h"
+#include "reader/instance.h"
+#include "report/baselines.h"
 #include "report/results_file.h"
 
 namespace npv {
+
+struct Run;
 
 // What tells the two programs apart where the loop is shared.
 struct Program {
     const char* name;
     // npveval: the instances that fit are evaluated.
     bool evaluates;
+    // npveval: with --early-start, the baseline's figures of an instance
+    // into `r` (after the evaluation phase, outside its time).
+    void (*baseline)(const ProjectInstance& instance, const PtgNetwork& network, const Run& run,
+                     BaselineRecord& r) = nullptr;
 };
 
 // The console on a terminal that stderr shares is written through a
@@ -39,6 +48,8 @@ struct Run {
     MemoryGuard guard;
     ThreadTeam team;
     ResultsFile results;
+    // With --early-start; under the lock of `results`.
+    ResultsFile baselines{kBaselinesFileName, baselinesHeader()};
     ConsoleLine consoleLine;
     // Where the batch is, for the stops: the phase under way and the instance.
     const char* phase = "start-up";

@@ -46,7 +46,9 @@ std::string usageText(const char* programName, bool evaluates) {
                        "  --last N             end the batch after instance N (1..65535)\n";
     if (evaluates) {
         text += "  --threads N          threads of the network build and the NPV evaluation\n"
-                "                       (default: every CPU the process may use)\n";
+                "                       (default: every CPU the process may use)\n"
+                "  --early-start        also the expected NPV of starting every activity at\n"
+                "                       once: a console line an instance, rows in Baselines.csv\n";
     } else {
         text += "  --threads N          threads of the network build (default: one)\n";
     }
@@ -78,6 +80,10 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
         }
         if (arg == "--print-header") {
             settings.printHeader = true;
+            continue;
+        }
+        if (arg == "--early-start" && evaluates) {
+            settings.earlyStart = true;
             continue;
         }
         // "--name=value" or "--name value".

@@ -30,6 +30,9 @@ struct RunSettings {
     bool version = false;
     // --print-header: so does the header line of Results.csv.
     bool printHeader = false;
+    // --early-start (npveval): the early-start baseline of every instance,
+    // a console line and a row of Baselines.csv.
+    bool earlyStart = false;
 
     // The dialogue's answers, once given; the limit typed in MB, kept in bytes.
     uint64_t memoryLimitBytes = 0;
