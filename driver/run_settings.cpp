@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "base/cpus.h"
@@ -48,7 +50,10 @@ std::string usageText(const char* programName, bool evaluates) {
         text += "  --threads N          threads of the network build and the NPV evaluation\n"
                 "                       (default: every CPU the process may use)\n"
                 "  --early-start        also the expected NPV of starting every activity at\n"
-                "                       once: a console line an instance, rows in Baselines.csv\n";
+                "                       once: a console line an instance, rows in Baselines.csv\n"
+                "  --policy DIR         the best decision of every state of each evaluated\n"
+                "                       instance into DIR/Pat<N>.policy (docs/policy.md)\n"
+                "  --policy-max MB      no policy file larger than this (default 1024)\n";
     } else {
         text += "  --threads N          threads of the network build (default: one)\n";
     }
@@ -95,7 +100,8 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool known = name == "--last" || name == "--threads" || name == "--discount-rate";
+        const bool known = name == "--last" || name == "--threads" || name == "--discount-rate" ||
+                           (evaluates && (name == "--policy" || name == "--policy-max"));
         if (known && !hasValue && i + 1 < argc) {
             value = argv[++i];
             hasValue = true;
@@ -110,6 +116,15 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
             if (last < 1 || last > 65535)
                 refuse(programName, "--last needs an instance number from 1 to 65535, not \"" + value + "\"");
             settings.lastInstance = static_cast<uint16_t>(last);
+        } else if (name == "--policy") {
+            std::error_code ec;
+            if (value.empty() || !std::filesystem::is_directory(value, ec))
+                refuse(programName, "--policy needs an existing directory, not \"" + value + "\"");
+            settings.policyDir = value;
+        } else if (name == "--policy-max") {
+            const unsigned long mb = decimalOption(value);
+            if (mb < 1) refuse(programName, "--policy-max needs a number of MB from 1 to 99999, not \"" + value + "\"");
+            settings.policyMaxBytes = uint64_t{mb} << 20;
         } else if (name == "--threads") {
             const unsigned long threads = decimalOption(value);
             if (threads < 1 || threads > 1024)

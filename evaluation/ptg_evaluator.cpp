@@ -65,7 +65,7 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
 PtgEvaluator::PtgEvaluator(const InstanceTables& instance, const PtgNetworkTables& network,
                            const CombinationTables& counts, double discountRate, const EvaluationTuning& tuning,
                            uint32_t threads, std::vector<std::vector<PtgStates>>& states, HeldBytes& held,
-                           StatusLine& status)
+                           StatusLine& status, std::vector<std::vector<std::vector<uint32_t>>>* decisions)
     : instance_(instance),
       network_(network),
       counts_(counts),
@@ -74,7 +74,8 @@ PtgEvaluator::PtgEvaluator(const InstanceTables& instance, const PtgNetworkTable
       threads_(threads),
       states_(states),
       held_(held),
-      status_(status) {}
+      status_(status),
+      decisions_(decisions) {}
 
 PtgFault PtgEvaluator::evaluate(uint32_t d, uint32_t k, uint64_t grant) {
     PtgWorkspace* space = takeWorkspace();
@@ -206,15 +207,22 @@ inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant
     self.values.resize(count);
     held_.hold(static_cast<int64_t>(tableBytes(self) - 4 * static_cast<uint64_t>(self.blockOffset.capacity())));
 
+    uint32_t* decisions = nullptr;
+    if (decisions_ != nullptr) {
+        std::vector<uint32_t>& own = (*decisions_)[d][k];
+        own.resize(count);
+        decisions = own.data();
+    }
     const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
     for (uint32_t l = width + 1; l-- > 0;)
-        if (!evaluateLevel(space, grant, l, width)) return Fault::Cut;
+        if (!evaluateLevel(space, grant, l, width, decisions)) return Fault::Cut;
     return Fault::None;
 }
 
 // Evaluates the blocks of `width`-bit patterns with l bits; returns false
 // on a completion to a state that is not admissible.
-inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width) {
+inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width,
+                                        uint32_t* decisions) {
     const PtgContext& ptg = space.context;
     PtgStates& self = *ptg.self;
     const uint32_t k = ptg.r - l;
@@ -263,6 +271,7 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
                 continue;
             }
             const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base);
+            if (decisions != nullptr) decideBlock(ptg, work, self.values.data() + work.base, decisions + work.base);
             states += blockStates;
             reads.walked += walkedHere;
             reads.lookups += blockLookups(k, walkedHere);

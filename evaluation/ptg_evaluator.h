@@ -63,7 +63,8 @@ public:
     // each PTG's own written; levels on up to `threads` threads.
     PtgEvaluator(const InstanceTables& instance, const PtgNetworkTables& network, const CombinationTables& counts,
                  double discountRate, const EvaluationTuning& tuning, uint32_t threads,
-                 std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status);
+                 std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status,
+                 std::vector<std::vector<std::vector<uint32_t>>>* decisions = nullptr);
 
     // Evaluates PTG (d, k) into states[d][k], holding at most `grant` bytes
     // while it runs; from any thread.
@@ -79,7 +80,7 @@ private:
     void returnWorkspace(PtgWorkspace* space);
     Fault buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space);
     Fault evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space);
-    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width);
+    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width, uint32_t* decisions);
 
     const InstanceTables& instance_;
     const PtgNetworkTables& network_;
@@ -90,6 +91,8 @@ private:
     std::vector<std::vector<PtgStates>>& states_;
     HeldBytes& held_;
     StatusLine& status_;
+    // [d][k]: each state's decision, when they are recorded.
+    std::vector<std::vector<std::vector<uint32_t>>>* decisions_;
 
     std::mutex workspaceLock_;  // guards the pool
     std::vector<std::unique_ptr<PtgWorkspace>> workspaces_;
