@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
@@ -59,12 +60,14 @@ bool policyWanted(const StateCounts& counts, const PtgNetwork& network, const Ru
 
 void savePolicy(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                 Evaluation& evaluation, const Run& run) {
-    PolicyFile policy = policyOf(evaluation.decisions, network, policyWidth(counts.MaxParallelActivities));
+    std::vector<const std::vector<uint32_t>*> pieces;
+    PolicyFile policy = policyOf(evaluation.decisions, network, policyWidth(counts.MaxParallelActivities), pieces);
     policy.instanceDigest = instance.FileDigest;
     policy.discountRate = run.settings.discountRate;
     policy.programVersion = programVersion();
     const std::string path = run.settings.policyDir + "/Pat" + std::to_string(run.instanceNumber) + ".policy";
-    const std::string failure = writePolicyFile(path, policy);
+    const std::string failure = writePolicyFile(path, policy, pieces);
+    evaluation.decisions = {};
     if (failure.empty()) return;
     std::fflush(Console);
     std::fprintf(stderr, "npveval: the policy of instance %u could not be written to %s: %s\n",

@@ -297,7 +297,6 @@ uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
 
 void decideBlock(const PtgContext& ptg, BlockWork& w, const float* out, uint32_t* decision) {
     const uint32_t full = (1u << w.k) - 1u;
-    const double rho = ptg.discountRate;
     const uint64_t size = uint64_t{full} + 1;
     if (w.decideReach.size() < size) w.decideReach.resize(size);
     if (w.decideBy.size() < size) w.decideBy.resize(size);
@@ -324,10 +323,14 @@ void decideBlock(const PtgContext& ptg, BlockWork& w, const float* out, uint32_t
                     mostBy = by[above];
                 }
             }
-            uint32_t choice = 0;
-            if (idle != 0 && (active == 0 || most - cash > waitValue(w, active, rho))) choice = mostBy & ~active;
-            decision[active] = choice;
+            // The stored value is the float of the better option: a start
+            // whose float it is serves as well as waiting, and needs no
+            // waiting value.
             const double value = static_cast<double>(out[active]);
+            uint32_t choice = 0;
+            if (idle != 0 && (active == 0 || static_cast<double>(static_cast<float>(most - cash)) == value))
+                choice = mostBy & ~active;
+            decision[active] = choice;
             const double kValue = value + cash;
             if (!sumIsExact(value, cash, kValue)) {
                 --a;
@@ -344,7 +347,8 @@ void decideBlock(const PtgContext& ptg, BlockWork& w, const float* out, uint32_t
         if (idle != 0) {
             uint32_t subset = 0;
             const double start = walkStarts<true>(w, out, active, idle, &subset);
-            if (active == 0 || start > waitValue(w, active, rho)) choice = subset;
+            if (active == 0 || static_cast<double>(static_cast<float>(start)) == static_cast<double>(out[active]))
+                choice = subset;
         }
         decision[active] = choice;
     }

@@ -138,14 +138,14 @@ uint64_t walkLookups(uint32_t k, uint64_t walked);
 
 // The decision of every state of the block evaluated into out[0 .. 2^k - 1]
 // (prepared in `work`), by rank bits: decision[a] is the set S of idle rank
-// bits to start in state a, 0 to wait. From the stored values, with the
-// kernel's own comparisons, so that the decision's option is the value
-// stored: a start only when strictly better than waiting (or when nothing is
-// active); of the starts, in a block taken through G the superset b that
-// attains G(a | j) for the lowest idle j of the largest G, where G(b) is
-// K(b) unless some G(b | j) is strictly larger; in a block or past a mask
-// that the walk takes, the first strictly best subset of the walk. The same
-// values give the same decisions, whatever the threads.
+// bits to start in state a, 0 to wait. From the stored values, so that the
+// decision's option gives the value stored: the best start when its value
+// rounds to the stored float (or when nothing is active), else wait; the
+// best start of a block taken through G is the superset b that attains
+// G(a | j) for the lowest idle j of the largest G, where G(b) is K(b) unless
+// some G(b | j) is strictly larger; in a block or past a mask that the walk
+// takes, the first strictly best subset of the walk. The same values give
+// the same decisions, whatever the threads. Waiting values are not taken.
 void decideBlock(const PtgContext& ptg, BlockWork& work, const float* out, uint32_t* decision);
 
 // The values evaluateBlock read in a block of k positions of which it

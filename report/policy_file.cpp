@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,25 +26,29 @@ uint64_t get(const std::string& in, uint64_t at, uint32_t bytes) {
 
 }  // namespace
 
-PolicyFile policyOf(std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
-                    uint32_t width) {
+PolicyFile policyOf(const std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
+                    uint32_t width, std::vector<const std::vector<uint32_t>*>& pieces) {
     PolicyFile policy;
     policy.width = width;
     policy.first.reserve(network.ptgCount());
+    pieces.clear();
+    uint64_t states = 0;
     for (uint32_t d = 0; d < network.PtgCountByDepth.size(); ++d) {
         for (uint32_t k = 0; k < network.PtgCountByDepth[d]; ++k) {
-            policy.first.push_back(policy.decisions.size());
+            policy.first.push_back(states);
             if (d >= decisions.size() || k >= decisions[d].size()) continue;
-            policy.decisions.insert(policy.decisions.end(), decisions[d][k].begin(), decisions[d][k].end());
-            std::vector<uint32_t>().swap(decisions[d][k]);
+            pieces.push_back(&decisions[d][k]);
+            states += decisions[d][k].size();
         }
     }
     return policy;
 }
 
-std::string encodePolicy(const PolicyFile& policy) {
+namespace {
+
+// The header and the PTG table of a file of `states` decisions.
+std::string headOf(const PolicyFile& policy, uint64_t states) {
     std::string out;
-    out.reserve(policyFileBytes(policy.first.size(), policy.decisions.size(), policy.width));
     out.append(kPolicyMagic, sizeof kPolicyMagic);
     put(out, policy.formatVersion, 4);
     put(out, policy.width, 4);
@@ -54,30 +59,61 @@ std::string encodePolicy(const PolicyFile& policy) {
     std::string version = policy.programVersion.substr(0, kPolicyVersionBytes);
     version.resize(kPolicyVersionBytes, '\0');
     out += version;
-    put(out, policy.decisions.size(), 8);
+    put(out, states, 8);
     put(out, policy.first.size(), 4);
     put(out, 0, 4);
     for (const uint64_t first : policy.first) put(out, first, 8);
-    for (const uint32_t decision : policy.decisions) put(out, decision, policy.width);
     return out;
 }
 
-std::string writePolicyFile(const std::string& path, const PolicyFile& policy) {
+// Appends the decisions, each little-endian.
+void appendDecisions(std::string& out, const uint32_t* decision, size_t count, uint32_t width) {
+    const size_t at = out.size();
+    out.resize(at + width * count);
+    uint8_t* to = reinterpret_cast<uint8_t*>(out.data() + at);
+    for (size_t i = 0; i < count; ++i)
+        for (uint32_t b = 0; b < width; ++b) *to++ = static_cast<uint8_t>(decision[i] >> (8 * b));
+}
+
+std::string writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno != EINTR) return std::strerror(errno);
+        } else {
+            done += static_cast<size_t>(wrote);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string encodePolicy(const PolicyFile& policy) {
+    std::string out = headOf(policy, policy.decisions.size());
+    appendDecisions(out, policy.decisions.data(), policy.decisions.size(), policy.width);
+    return out;
+}
+
+std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
+                            const std::vector<const std::vector<uint32_t>*>& pieces) {
     std::string temp = path + ".tmp.XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    const std::string bytes = encodePolicy(policy);
-    std::string reason;
-    size_t done = 0;
-    while (done < bytes.size() && reason.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno != EINTR) reason = std::strerror(errno);
-        } else {
-            done += static_cast<size_t>(wrote);
+    uint64_t states = 0;
+    for (const std::vector<uint32_t>* piece : pieces) states += piece->size();
+    std::string reason = writeAll(fd, headOf(policy, states));
+    // A megabyte or so at a time.
+    std::string chunk;
+    for (const std::vector<uint32_t>* piece : pieces) {
+        for (size_t at = 0; at < piece->size() && reason.empty(); at += 1u << 18) {
+            chunk.clear();
+            appendDecisions(chunk, piece->data() + at, std::min<size_t>(piece->size() - at, 1u << 18), policy.width);
+            reason = writeAll(fd, chunk);
         }
     }
     if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);

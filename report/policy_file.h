@@ -47,18 +47,20 @@ inline constexpr uint64_t policyFileBytes(uint64_t ptgs, uint64_t states, uint32
     return kPolicyHeaderBytes + 8 * ptgs + width * states;
 }
 
-// The decisions [d][k][i] of an evaluation of `network` (depths without
-// decisions own none), in PTG-number order; they are consumed. The digest,
-// rate and version are the caller's to set.
-PolicyFile policyOf(std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
-                    uint32_t width);
+// The PTG table of the decisions [d][k][i] of an evaluation of `network`
+// (depths without decisions own none); `pieces` gets each PTG's decisions
+// in file order. The digest, rate and version are the caller's to set.
+PolicyFile policyOf(const std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
+                    uint32_t width, std::vector<const std::vector<uint32_t>*>& pieces);
 
-// The file's bytes.
+// The bytes of a file whose decisions are `policy.decisions`.
 std::string encodePolicy(const PolicyFile& policy);
 
-// Writes `policy` whole into `path` through a temporary file beside it,
-// renamed into place; "" or the reason it failed (then nothing is left).
-std::string writePolicyFile(const std::string& path, const PolicyFile& policy);
+// Writes the file of `policy` whose decisions are `pieces`, one after the
+// other, whole into `path` through a temporary file beside it, renamed into
+// place; "" or the reason it failed (then nothing is left).
+std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
+                            const std::vector<const std::vector<uint32_t>*>& pieces);
 
 // Reads a policy; "" or what is wrong with it (`policy` then unspecified):
 // not a policy file, a format version it does not know, a size that does not
