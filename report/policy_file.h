@@ -62,7 +62,7 @@ std::string encodePolicy(const PolicyFile& policy);
 std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
                             const std::vector<const std::vector<uint32_t>*>& pieces);
 
-// Reads a policy; "" or what is wrong with it (`policy` then unspecified):
+// Reads a policy; "" or what is wrong with it (`policy` then holds what was read so far):
 // not a policy file, a format version it does not know, a size that does not
 // match its header, a PTG table out of order.
 std::string readPolicyFile(const std::string& path, PolicyFile& policy);
