@@ -157,7 +157,7 @@ int runBatch(int argc, char** argv, const Program& program) {
         return kExitLoopEnded;
     }
     if (run.settings.printHeader) {
-        std::fputs(csvHeader().c_str(), stdout);
+        std::fputs(run.settings.earlyStart ? baselinesHeader().c_str() : csvHeader().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitLoopEnded : kExitFatalStop;
     }
     // A file-size limit then fails the write, which the reporter sees and

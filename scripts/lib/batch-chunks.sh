@@ -1,7 +1,7 @@
 # Sourced by scripts/batch: one chunk, run in its own folder: which rows of
 # its Results.csv count, whether it finished, and why not.
 
-is_finished() { locate "$1"; [ -f "$dir/finished" ] && chunk_whole "$1"; }
+is_finished() { locate "$1"; [ -f "$dir/finished" ] && chunk_whole "$1" && baselines_whole "$1"; }
 
 # Rows of a chunk's Results.csv that the merge may take: complete lines of
 # the header's fields, instances of the chunk in ascending order. The
@@ -70,11 +70,12 @@ run_chunk() {
   mkdir -p "$dir"
   ln -s ../../../NETSYN "$dir/NETSYN"
   started=$(date +%s)
-  (cd "$dir" && "$program" --last "$cl" "${thread_option[@]}" --discount-rate "$rate" <<<"$memory"$'\n'"$cf" >console.log 2>stderr.log) || rc=$?
+  (cd "$dir" && "$program" --last "$cl" "${thread_option[@]}" --discount-rate "$rate" "${early_option[@]}" <<<"$memory"$'\n'"$cf" >console.log 2>stderr.log) || rc=$?
   echo "$rc" >"$dir/exit-status"
   if [ "$rc" -eq "$program_end_of_batch" ] \
     && [ "$(tail -n 1 "$dir/stderr.log")" = "$end_of_batch_message" ] \
-    && [ "$(chunk_rows "$dir/Results.csv" instances | tr '\n' ' ')" = "$(seq -s ' ' "$cf" "$cl") " ]; then
+    && [ "$(chunk_rows "$dir/Results.csv" instances | tr '\n' ' ')" = "$(seq -s ' ' "$cf" "$cl") " ] \
+    && baselines_whole "$k"; then
     : >"$dir/finished"
     say "chunk $k (instances $cf-$cl) finished in $(($(date +%s) - started)) s"
     return 0

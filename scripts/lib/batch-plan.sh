@@ -124,6 +124,7 @@ write_plan() {
   {
     printf 'instances %s-%s\nmemory %s\ndiscount-rate %s\nchunk-size %s\n' "$first" "$last" "$memory" "$rate" \
       "$chunk_size"
+    [ "$early_start" -eq 0 ] || printf 'early-start 1\n'
     write_planned_chunks
   } >"$tmp"
   mv -f "$tmp" "$state/plan"
@@ -146,14 +147,17 @@ set_aside_state() {
 settle_plan() {
   if [ "$restart" -eq 1 ]; then discard_state; fi
   if [ -f "$state/plan" ]; then
-    local old_instances old_memory old_rate old_size
+    local old_instances old_memory old_rate old_size old_early
     old_instances="$(plan_value instances)"
     old_memory="$(plan_value memory)"
     # Plans from before the option ran at the default rate.
     old_rate="$(plan_value discount-rate)"
     old_rate="${old_rate:-0.04}"
     old_size="$(plan_value chunk-size)"
+    old_early="$(plan_value early-start)"
+    old_early="${old_early:-0}"
     if [ "$old_instances" = "$first-$last" ] && [ "$old_memory" = "$memory" ] && [ "$old_rate" = "$rate" ] \
+      && [ "$old_early" = "$early_start" ] \
       && { [ -z "$chunk_size" ] || [ "$chunk_size" = "$old_size" ]; }; then
       chunk_size="$old_size"
       if [ "$chunk_size" = planned ]; then read_planned_chunks; fi
@@ -165,7 +169,7 @@ settle_plan() {
       set_aside_state
     else
       refuse "an unfinished batch (instances $old_instances, memory $old_memory, discount rate $old_rate," \
-        "chunk size $old_size) is in $state:" \
+        "chunk size $old_size$([ "$old_early" = 0 ] || echo ", early start")) is in $state:" \
         "rerun it with those values to resume, or add --restart to discard it"
     fi
   fi

@@ -91,12 +91,13 @@ submit_to_slurm() {
     esac
   done
   write_job_script "$state/slurm-chunk.sh" "" ' --threads "${SLURM_CPUS_PER_TASK:-1}" --chunk "$SLURM_ARRAY_TASK_ID"' \
-    "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" --chunk-size "$chunk_size"
+    "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" --chunk-size "$chunk_size" \
+    "${early_option[@]}"
   # The submission holds the batch's lock until both jobs are in; a merge
   # job that starts before it lets go waits for it.
   write_job_script "$state/slurm-merge.sh" "flock -w 300 $(printf '%q' "$state/lock") true || true" "" \
     "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" \
-    --chunk-size "$chunk_size" --output "$output" --merge-only
+    --chunk-size "$chunk_size" --output "$output" "${early_option[@]}" --merge-only
   limit=""
   if [ "$jobs_given" -eq 1 ]; then limit="%$jobs"; fi
   tasks="$(array_list "${todo[@]}")"
