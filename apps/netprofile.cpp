@@ -11,6 +11,10 @@ EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNet
     return phase;
 }
 
+// netprofile refuses --early-start before any instance, so it has no
+// baseline to compute.
+void runBaselinePhase(const ProjectInstance&, const PtgNetwork&, const Run&, BaselineRecord&) {}
+
 }  // namespace npv
 
 int main(int argc, char** argv) { return npv::runBatch(argc, argv, {"netprofile", false}); }

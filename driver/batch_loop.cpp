@@ -43,6 +43,20 @@ NetworkSettings networkSettings(const Run& run) {
     return settings;
 }
 
+// The baseline's console line and Baselines.csv row of the instance.
+void writeBaseline(Run& run, const ProjectInstance& instance, const PtgNetwork& network, const EvaluationPhase& phase) {
+    BaselineRecord r;
+    r.instance = run.instanceNumber;
+    r.N = static_cast<uint16_t>(instance.ActivityCount - 2);
+    r.optimalShown = phase.counts.fits();
+    r.npvOptimal = phase.evaluation.npv;
+    run.phase = "early start";
+    runBaselinePhase(instance, network, run, r);
+    run.phase = "reporting";
+    std::fputs(formatBaselineLine(r).c_str(), Console);
+    run.baselines.saveRow(r.instance, formatBaselineRow(r));
+}
+
 // One instance through every phase. Its tables are locals, released when
 // it returns.
 void runInstance(Run& run) {
@@ -78,6 +92,7 @@ void runInstance(Run& run) {
     } else {
         ++run.tally.rowsUnsaved;
     }
+    if (run.settings.earlyStart) writeBaseline(run, instance, network, phase);
     ++run.tally.done;
     if (phase.counts.fits()) ++run.tally.evaluated;
     prepareSignalRecord(recordOf(run, 0));
@@ -142,7 +157,7 @@ int runBatch(int argc, char** argv, const Program& program) {
         return kExitLoopEnded;
     }
     if (run.settings.printHeader) {
-        std::fputs(csvHeader().c_str(), stdout);
+        std::fputs(run.settings.earlyStart ? baselinesHeader().c_str() : csvHeader().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitLoopEnded : kExitFatalStop;
     }
     // A file-size limit then fails the write, which the reporter sees and

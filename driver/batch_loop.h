@@ -24,6 +24,12 @@ struct EvaluationPhase {
 // own (apps/), which counts (and evaluates) the instance.
 EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNetwork& network, Run& run);
 
+// With --early-start (npveval alone takes it), the baseline's figures of the
+// instance into `r`, after the evaluation phase and outside its time:
+// defined by the program that computes it.
+void runBaselinePhase(const ProjectInstance& instance, const PtgNetwork& network, const Run& run,
+                      BaselineRecord& r);
+
 // The memory check's verdict as the run says it: on stderr why an instance
 // does not fit, and on the console "Error, no valid option."; true when it
 // fits.

@@ -9,6 +9,9 @@
 #include "base/threads.h"
 #include "driver/run_settings.h"
 #include "driver/run_tally.h"
+#include "network/network.h"
+#include "reader/instance.h"
+#include "report/baselines.h"
 #include "report/results_file.h"
 
 namespace npv {
@@ -16,7 +19,8 @@ namespace npv {
 // What tells the two programs apart where the loop is shared.
 struct Program {
     const char* name;
-    // npveval: the instances that fit are evaluated.
+    // npveval: the instances that fit are evaluated, and --early-start
+    // gives each instance its baseline (runBaselinePhase).
     bool evaluates;
 };
 
@@ -39,6 +43,8 @@ struct Run {
     MemoryGuard guard;
     ThreadTeam team;
     ResultsFile results;
+    // With --early-start; under the lock of `results`.
+    ResultsFile baselines{kBaselinesFileName, baselinesHeader()};
     ConsoleLine consoleLine;
     // Where the batch is, for the stops: the phase under way and the instance.
     const char* phase = "start-up";

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "base/cpus.h"
@@ -46,7 +48,12 @@ std::string usageText(const char* programName, bool evaluates) {
                        "  --last N             end the batch after instance N (1..65535)\n";
     if (evaluates) {
         text += "  --threads N          threads of the network build and the NPV evaluation\n"
-                "                       (default: every CPU the process may use)\n";
+                "                       (default: every CPU the process may use)\n"
+                "  --early-start        also the expected NPV of starting every activity at\n"
+                "                       once: a console line an instance, rows in Baselines.csv\n"
+                "  --policy DIR         the best decision of every state of each evaluated\n"
+                "                       instance into DIR/Pat<N>.policy (docs/policy.md)\n"
+                "  --policy-max MB      no policy file larger than this (default 1024)\n";
     } else {
         text += "  --threads N          threads of the network build (default: one)\n";
     }
@@ -80,6 +87,10 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
             settings.printHeader = true;
             continue;
         }
+        if (arg == "--early-start" && evaluates) {
+            settings.earlyStart = true;
+            continue;
+        }
         // "--name=value" or "--name value".
         std::string name = arg;
         std::string value;
@@ -89,7 +100,8 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool known = name == "--last" || name == "--threads" || name == "--discount-rate";
+        const bool known = name == "--last" || name == "--threads" || name == "--discount-rate" ||
+                           (evaluates && (name == "--policy" || name == "--policy-max"));
         if (known && !hasValue && i + 1 < argc) {
             value = argv[++i];
             hasValue = true;
@@ -104,6 +116,15 @@ RunSettings parseRun(int argc, char** argv, const char* programName, bool evalua
             if (last < 1 || last > 65535)
                 refuse(programName, "--last needs an instance number from 1 to 65535, not \"" + value + "\"");
             settings.lastInstance = static_cast<uint16_t>(last);
+        } else if (name == "--policy") {
+            std::error_code ec;
+            if (value.empty() || !std::filesystem::is_directory(value, ec))
+                refuse(programName, "--policy needs an existing directory, not \"" + value + "\"");
+            settings.policyDir = value;
+        } else if (name == "--policy-max") {
+            const unsigned long mb = decimalOption(value);
+            if (mb < 1) refuse(programName, "--policy-max needs a number of MB from 1 to 99999, not \"" + value + "\"");
+            settings.policyMaxBytes = uint64_t{mb} << 20;
         } else if (name == "--threads") {
             const unsigned long threads = decimalOption(value);
             if (threads < 1 || threads > 1024)

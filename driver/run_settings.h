@@ -30,6 +30,13 @@ struct RunSettings {
     bool version = false;
     // --print-header: so does the header line of Results.csv.
     bool printHeader = false;
+    // --early-start (npveval): the early-start baseline of every instance,
+    // a console line and a row of Baselines.csv.
+    bool earlyStart = false;
+    // --policy DIR (npveval): every evaluated instance's decisions into
+    // DIR/Pat<N>.policy, unless the file would pass --policy-max MB.
+    std::string policyDir;
+    uint64_t policyMaxBytes = uint64_t{1024} << 20;
 
     // The dialogue's answers, once given; the limit typed in MB, kept in bytes.
     uint64_t memoryLimitBytes = 0;

@@ -73,8 +73,10 @@ inline double waitValue(const BlockWork& w, uint32_t a, double rho) {
 }
 
 // The best start from a by the walk over every non-empty idle subset, with
-// the running cash sum of the first form.
-inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t idleMask) {
+// the running cash sum of the first form; with Choose, its subset (the
+// first of the best) in `chosen`.
+template <bool Choose = false>
+inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t idleMask, uint32_t* chosen = nullptr) {
     uint16_t* idle = w.idle.data();
     uint32_t m = 0;
     for (uint32_t rest = idleMask; rest != 0; rest &= rest - 1) idle[m++] = static_cast<uint16_t>(lowBit(rest));
@@ -87,6 +89,9 @@ inline double walkStarts(BlockWork& w, const float* out, uint32_t a, uint32_t id
     double best = -std::numeric_limits<double>::infinity();
     for (;;) {
         const double v = static_cast<double>(out[a | s]) + cash;
+        if constexpr (Choose) {
+            if (v > best) *chosen = s;
+        }
         if (v > best) best = v;
         const int step = nextSubset(subset, size, m);
         if (step == kSubsetDone) break;
@@ -285,6 +290,65 @@ uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         out[active] = static_cast<float>(best);
     }
     return walked;
+}
+
+void decideBlock(const PtgContext& ptg, BlockWork& w, const float* out, uint32_t* decision) {
+    const uint32_t full = (1u << w.k) - 1u;
+    const uint64_t size = uint64_t{full} + 1;
+    if (w.decideReach.size() < size) w.decideReach.resize(size);
+    if (w.decideBy.size() < size) w.decideBy.resize(size);
+    double* reach = w.decideReach.data();
+    uint32_t* by = w.decideBy.data();
+    auto cashOfMask = [&](uint32_t a) {
+        double c = 0.0;
+        for (uint32_t rest = a; rest != 0; rest &= rest - 1) c += w.cash[lowBit(rest)];
+        return c;
+    };
+    int64_t a = full;
+    // Through G while every K is exact, as evaluateBlock takes the block.
+    if (ptg.cashExact) {
+        for (; a >= 0; --a) {
+            const uint32_t active = static_cast<uint32_t>(a);
+            const uint32_t idle = full & ~active;
+            const double cash = cashOfMask(active);
+            double most = -std::numeric_limits<double>::infinity();
+            uint32_t mostBy = active;
+            for (uint32_t rest = idle; rest != 0; rest &= rest - 1) {
+                const uint32_t above = active | (rest & (0u - rest));
+                if (reach[above] > most) {
+                    most = reach[above];
+                    mostBy = by[above];
+                }
+            }
+            // The stored value is the float of the better option: a start
+            // whose float it is serves as well as waiting, and needs no
+            // waiting value.
+            const double value = static_cast<double>(out[active]);
+            uint32_t choice = 0;
+            if (idle != 0 && (active == 0 || static_cast<double>(static_cast<float>(most - cash)) == value))
+                choice = mostBy & ~active;
+            decision[active] = choice;
+            const double kValue = value + cash;
+            if (!sumIsExact(value, cash, kValue)) {
+                --a;
+                break;
+            }
+            reach[active] = kValue > most ? kValue : most;
+            by[active] = kValue > most ? active : mostBy;
+        }
+    }
+    for (; a >= 0; --a) {
+        const uint32_t active = static_cast<uint32_t>(a);
+        const uint32_t idle = full & ~active;
+        uint32_t choice = 0;
+        if (idle != 0) {
+            uint32_t subset = 0;
+            const double start = walkStarts<true>(w, out, active, idle, &subset);
+            if (active == 0 || static_cast<double>(static_cast<float>(start)) == static_cast<double>(out[active]))
+                choice = subset;
+        }
+        decision[active] = choice;
+    }
 }
 
 uint64_t walkLookups(uint32_t k, uint64_t walked) {

@@ -118,6 +118,9 @@ struct BlockWork {
     bool ranked = false;
     std::vector<double> reach;
     std::vector<uint32_t> reachedBy;
+    // decideBlock's scratch: G and the mask attaining it, per block state.
+    std::vector<double> decideReach;
+    std::vector<uint32_t> decideBy;
 };
 
 // Sets up block f of the PTG in `work`. Returns false when a completion
@@ -132,6 +135,18 @@ uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& work, float* out);
 // The values a walk over the lowest `walked` masks of a block of k
 // positions reads.
 uint64_t walkLookups(uint32_t k, uint64_t walked);
+
+// The decision of every state of the block evaluated into out[0 .. 2^k - 1]
+// (prepared in `work`), by rank bits: decision[a] is the set S of idle rank
+// bits to start in state a, 0 to wait. From the stored values, so that the
+// decision's option gives the value stored: the best start when its value
+// rounds to the stored float (or when nothing is active), else wait; the
+// best start of a block taken through G is the superset b that attains
+// G(a | j) for the lowest idle j of the largest G, where G(b) is K(b) unless
+// some G(b | j) is strictly larger; in a block or past a mask that the walk
+// takes, the first strictly best subset of the walk. The same values give
+// the same decisions, whatever the threads. Waiting values are not taken.
+void decideBlock(const PtgContext& ptg, BlockWork& work, const float* out, uint32_t* decision);
 
 // The values evaluateBlock read in a block of k positions of which it
 // walked the lowest `walked` masks (a figure for the benchmarks, counted

@@ -53,6 +53,7 @@ Evaluation evaluateExpectedNpv(const ProjectInstance& instance, const PtgNetwork
     result.lookups = run.lookups();
     result.walked = run.walked();
     if (tuning.keepTables) result.states = run.takeStates();
+    if (settings.recordDecisions) result.decisions = run.takeDecisions();
     return result;
 }
 

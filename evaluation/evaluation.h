@@ -46,6 +46,10 @@ struct Evaluation {
     // With keepTables: [d][k], the states of every PTG; depth n-1 holds the
     // terminal PTG alone.
     std::vector<std::vector<PtgStates>> states;
+    // With settings.recordDecisions: [d][k][i], the decision of the i-th
+    // state of PTG (d, k) in the order of its values (decideBlock in
+    // block.h: the idle rank bits to start, 0 to wait); depths 1 to n-2.
+    std::vector<std::vector<std::vector<uint32_t>>> decisions;
 };
 
 // The NPV of the counted instance. Writes the depth progress to `Console`.

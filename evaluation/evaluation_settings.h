@@ -17,6 +17,8 @@ struct EvaluationSettings {
     // One status line on standard error, rewritten every few seconds and
     // cleared at the end, at a stop and when SIGINT or SIGTERM ends the run.
     bool statusLine = false;
+    // Keep the decision of every state (Evaluation::decisions).
+    bool recordDecisions = false;
 };
 
 // How the evaluation splits and keeps its work: the defaults are the

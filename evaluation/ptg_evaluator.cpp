@@ -60,7 +60,7 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
 PtgEvaluator::PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network,
                            const StateCounts& counts, double discountRate, const EvaluationTuning& tuning,
                            uint32_t threads, std::vector<std::vector<PtgStates>>& states, HeldBytes& held,
-                           StatusLine& status)
+                           StatusLine& status, std::vector<std::vector<std::vector<uint32_t>>>* decisions)
     : instance_(instance),
       network_(network),
       counts_(counts),
@@ -69,7 +69,8 @@ PtgEvaluator::PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& ne
       threads_(threads),
       states_(states),
       held_(held),
-      status_(status) {}
+      status_(status),
+      decisions_(decisions) {}
 
 PtgFault PtgEvaluator::evaluate(uint32_t d, uint32_t k, uint64_t grant) {
     PtgWorkspace* space = takeWorkspace();
@@ -121,26 +122,25 @@ inline void PtgEvaluator::returnWorkspace(PtgWorkspace* space) {
     freeWorkspaces_.push_back(space);
 }
 
-// The activities, leave sets, targets and link choice of PTG (depth, k).
-Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space) {
-    PtgContext& ptg = space.context;
-    PtgLayout& layout = space.layout;
-    buildPtgLayout(instance_, network_, depth, k, layout);
+Fault buildPtgContext(const ProjectInstance& instance, const PtgNetwork& network, double discountRate,
+                      uint32_t depth, uint32_t k, std::vector<std::vector<PtgStates>>& states, PtgLayout& layout,
+                      PtgContext& ptg) {
+    buildPtgLayout(instance, network, depth, k, layout);
     const uint16_t* list = layout.activityList.data();
     const uint32_t r = list[0];
     ptg.r = r;
     if (r > kMaxPositions) return Fault::Uncodable;
-    const uint32_t links = network_.linkCount(depth, k);
-    const uint32_t firstLink = network_.PtgLinkStart[depth][k];
-    const LinkTargets& targets = network_.PtgLinkTarget[depth];
+    const uint32_t links = network.linkCount(depth, k);
+    const uint32_t firstLink = network.PtgLinkStart[depth][k];
+    const LinkTargets& targets = network.PtgLinkTarget[depth];
     auto linked = [&](uint32_t j) { return targets[firstLink + j]; };
-    const uint32_t words = instance_.WordsPerSet;
-    const uint32_t n = instance_.ActivityCount;
+    const uint32_t words = instance.WordsPerSet;
+    const uint32_t n = instance.ActivityCount;
     ptg.links = links;
-    ptg.discountRate = discountRate_;
+    ptg.discountRate = discountRate;
     for (uint32_t p = 0; p < r; ++p) {
-        ptg.rate[p] = instance_.Rate[list[p + 1]];
-        ptg.cash[p] = instance_.CashFlow[list[p + 1]];
+        ptg.rate[p] = instance.Rate[list[p + 1]];
+        ptg.cash[p] = instance.CashFlow[list[p + 1]];
     }
     ptg.cashExact = exactlySummable(ptg.cash.data(), r);
 
@@ -150,14 +150,14 @@ Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space
             if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
-        return network_.activitiesOf(linked(j))[w];
+        return network.activitiesOf(linked(j))[w];
     };
     ptg.replaces.assign(static_cast<size_t>(links) * links, 0);
     for (uint32_t c = 0; c < links; ++c) {
         for (uint32_t j = c + 1; j < links; ++j) {
             bool within = true;
             for (uint32_t w = 0; w < words && within; ++w) {
-                const uint32_t fresh = targetWord(c, w) & ~network_.activityWord(w, depth, k);
+                const uint32_t fresh = targetWord(c, w) & ~network.activityWord(w, depth, k);
                 within = (fresh & ~targetWord(j, w)) == 0;
             }
             ptg.replaces[static_cast<size_t>(c) * links + j] = within ? 1 : 0;
@@ -166,23 +166,27 @@ Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space
 
     ptg.target.resize(links);
     for (uint32_t j = 0; j < links; ++j) {
-        const auto [td, tk] = network_.place(linked(j));
+        const auto [td, tk] = network.place(linked(j));
         LinkTarget& target = ptg.target[j];
-        target.states = &states_[td][tk];
+        target.states = &states[td][tk];
         if (target.states->values.empty()) return Fault::Cut;
         for (uint32_t p = 0; p < r; ++p) {
             const uint32_t a = list[p + 1];
             target.position[p] = -1;
             // The terminal PTG keeps no position: its one state is all Idle.
-            if (td == n - 1 || !network_.hasActivity(a, td, tk)) continue;
+            if (td == n - 1 || !network.hasActivity(a, td, tk)) continue;
             uint32_t below = 0;  // the target's activities before a
-            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network_.activityWord(w, td, tk)));
-            below += static_cast<uint32_t>(std::popcount(network_.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
+            for (uint32_t w = 0; w < a / 32u; ++w) below += static_cast<uint32_t>(std::popcount(network.activityWord(w, td, tk)));
+            below += static_cast<uint32_t>(std::popcount(network.activityWord(a / 32u, td, tk) & (kBit[a % 32u] - 1u)));
             target.position[p] = static_cast<int8_t>(below);
         }
     }
-    ptg.self = &states_[depth][k];
+    ptg.self = &states[depth][k];
     return Fault::None;
+}
+
+inline Fault PtgEvaluator::buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space) {
+    return buildPtgContext(instance_, network_, discountRate_, depth, k, states_, space.layout, space.context);
 }
 
 inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space) {
@@ -198,15 +202,22 @@ inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant
     self.values.resize(count);
     held_.hold(static_cast<int64_t>(tableBytes(self) - 4 * static_cast<uint64_t>(self.blockOffset.capacity())));
 
+    uint32_t* decisions = nullptr;
+    if (decisions_ != nullptr) {
+        std::vector<uint32_t>& own = (*decisions_)[d][k];
+        own.resize(count);
+        decisions = own.data();
+    }
     const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
     for (uint32_t l = width + 1; l-- > 0;)
-        if (!evaluateLevel(space, grant, l, width)) return Fault::Cut;
+        if (!evaluateLevel(space, grant, l, width, decisions)) return Fault::Cut;
     return Fault::None;
 }
 
 // Evaluates the blocks of `width`-bit patterns with l bits; returns false
 // on a completion to a state that is not admissible.
-inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width) {
+inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width,
+                                        uint32_t* decisions) {
     const PtgContext& ptg = space.context;
     PtgStates& self = *ptg.self;
     const uint32_t k = ptg.r - l;
@@ -255,6 +266,7 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
                 continue;
             }
             const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base);
+            if (decisions != nullptr) decideBlock(ptg, work, self.values.data() + work.base, decisions + work.base);
             states += blockStates;
             reads.walked += walkedHere;
             reads.lookups += blockLookups(k, walkedHere);

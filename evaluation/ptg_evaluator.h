@@ -49,13 +49,22 @@ struct PtgWorkspace {
     std::vector<SlotReads> reads;
 };
 
+// The activities, leave sets, targets and link choice of PTG (depth, k),
+// its targets' states read from `states` and its own to be written there.
+// Fault::Uncodable for a PTG of more than kMaxPositions activities, Cut when
+// a target holds no states.
+Fault buildPtgContext(const ProjectInstance& instance, const PtgNetwork& network, double discountRate,
+                      uint32_t depth, uint32_t k, std::vector<std::vector<PtgStates>>& states, PtgLayout& layout,
+                      PtgContext& ptg);
+
 class PtgEvaluator {
 public:
     // `states` [d][k]: the states of every PTG held, the targets' read and
     // each PTG's own written; levels on up to `threads` threads.
     PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                  double discountRate, const EvaluationTuning& tuning, uint32_t threads,
-                 std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status);
+                 std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status,
+                 std::vector<std::vector<std::vector<uint32_t>>>* decisions = nullptr);
 
     // Evaluates PTG (d, k) into states[d][k], holding at most `grant` bytes
     // while it runs; from any thread.
@@ -71,7 +80,7 @@ private:
     void returnWorkspace(PtgWorkspace* space);
     Fault buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space);
     Fault evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space);
-    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width);
+    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width, uint32_t* decisions);
 
     const ProjectInstance& instance_;
     const PtgNetwork& network_;
@@ -82,6 +91,8 @@ private:
     std::vector<std::vector<PtgStates>>& states_;
     HeldBytes& held_;
     StatusLine& status_;
+    // [d][k]: each state's decision, when they are recorded.
+    std::vector<std::vector<std::vector<uint32_t>>>* decisions_;
 
     std::mutex workspaceLock_;  // guards the pool
     std::vector<std::unique_ptr<PtgWorkspace>> workspaces_;

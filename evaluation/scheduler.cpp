@@ -13,19 +13,22 @@ PtgScheduler::PtgScheduler(const ProjectInstance& instance, const PtgNetwork& ne
       counts_(counts),
       tuning_(tuning),
       threads_(threads),
-      evaluator_(instance, network, counts, settings.discountRate, tuning, threads, states_, held_, status),
+      evaluator_(instance, network, counts, settings.discountRate, tuning, threads, states_, held_, status,
+                 settings.recordDecisions ? &decisions_ : nullptr),
       referrers_(network.PtgIncoming),
       progress_(network.PtgCountByDepth, status) {
     const uint32_t n = instance.ActivityCount;
     limitBytes_ = settings.memoryLimitBytes;
     inFlightCap_ = tuning.ptgsInFlight != 0 ? tuning.ptgsInFlight : 2 * threads;
     states_.assign(n, {});
+    if (settings.recordDecisions) decisions_.assign(n, {});
     done_.assign(network.ptgCount(), 0);
     grants_.assign(n, {});
     orderStart_.assign(n, 0);
     uint64_t before = 0;
     for (uint32_t d = n - 2; d >= 1 && d < n; --d) {
         states_[d].resize(network.PtgCountByDepth[d]);
+        if (settings.recordDecisions) decisions_[d].resize(network.PtgCountByDepth[d]);
         grants_[d].assign(network.PtgCountByDepth[d], 0);
         orderStart_[d] = before;
         before += network.PtgCountByDepth[d];

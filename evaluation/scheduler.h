@@ -61,6 +61,8 @@ public:
     uint64_t walked() const { return evaluator_.walked(); }
     // [d][k]: the states still held; every PTG's with keepTables.
     std::vector<std::vector<PtgStates>> takeStates() { return std::move(states_); }
+    // [d][k]: every PTG's decisions, when they are recorded.
+    std::vector<std::vector<std::vector<uint32_t>>> takeDecisions() { return std::move(decisions_); }
 
 private:
     void admit(uint32_t d, uint32_t k);
@@ -77,6 +79,7 @@ private:
 
     // [d][k]: the states of PTG (d, k) while they are held.
     std::vector<std::vector<PtgStates>> states_;
+    std::vector<std::vector<std::vector<uint32_t>>> decisions_;
     HeldBytes held_;
     PtgEvaluator evaluator_;
     // The evaluation's own copy of the referrer counts (by PTG number), counted down.

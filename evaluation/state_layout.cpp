@@ -11,13 +11,18 @@ inline uint32_t topBit(uint32_t x) { return 31u - static_cast<uint32_t>(std::cou
 
 }  // namespace
 
-uint64_t layOutBlocks(uint32_t r, const std::vector<uint32_t>& leaveSets, PtgStates& states) {
+uint32_t finishablePositions(uint32_t r, const std::vector<uint32_t>& leaveSets) {
     const uint32_t all = r == 32 ? ~0u : (1u << r) - 1u;
     uint32_t never = 0;  // positions that alone are a leave set
     for (const uint32_t leave : leaveSets)
         if (std::popcount(leave) == 1) never |= leave;
+    return all & ~never;
+}
+
+uint64_t layOutBlocks(uint32_t r, const std::vector<uint32_t>& leaveSets, PtgStates& states) {
     states.r = r;
-    states.finishable = all & ~never;
+    states.finishable = finishablePositions(r, leaveSets);
+    const uint32_t never = ~states.finishable;
     const uint32_t width = static_cast<uint32_t>(std::popcount(states.finishable));
 
     // The leave sets that can lie in a pattern at all, compressed, grouped by

@@ -96,6 +96,10 @@ inline uint32_t blockOf(const PtgStates& states, uint32_t f) {
     return states.blockOffset[compressBits(f, states.finishable)];
 }
 
+// The positions of a PTG of r positions that can be Finished at all: every
+// one but those that alone are a link's leave set.
+uint32_t finishablePositions(uint32_t r, const std::vector<uint32_t>& leaveSets);
+
 // Lays out the blocks of a PTG of r positions (r <= kMaxPositions) whose
 // links have the leave sets `leaveSets` (position masks; empty ones restrict
 // nothing), level by level. Returns the number of admissible states;

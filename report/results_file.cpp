@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/quote.h"
 #include "base/stops.h"
@@ -39,13 +40,12 @@ struct FileCloser {
 };
 
 // Lines of the file that are not the header; -1 when it cannot be read.
-long long rowsOf(const char* name) {
+long long rowsOf(const char* name, const std::string& header) {
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     FileCloser closer{fd};
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    const std::string header = csvHeader();
     long long lines = 0;
     bool atLineStart = true, headerFirst = false;
     std::string firstLine;
@@ -70,8 +70,8 @@ long long rowsOf(const char* name) {
 }
 
 // The whole text in a new file; "" or the reason it could not be written.
-std::string writeNewFile(const std::string& text, std::string& tempName) {
-    std::string pattern = std::string(kResultsFileName) + ".tmp.XXXXXX";
+std::string writeNewFile(const char* name, const std::string& text, std::string& tempName) {
+    std::string pattern = std::string(name) + ".tmp.XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return systemReason(errno);
     tempName = pattern;
@@ -93,47 +93,47 @@ std::string writeNewFile(const std::string& text, std::string& tempName) {
 // Header and first row in a fresh file renamed into place, after the earlier
 // file has been moved aside; a failure anywhere leaves the earlier file
 // where and as it was. Returns "" or the reason.
-std::string startFreshFile(const std::string& text) {
+std::string startFreshFile(const char* name, const std::string& header, const std::string& text) {
     struct stat status {};
-    const bool earlier = ::lstat(kResultsFileName, &status) == 0;
+    const bool earlier = ::lstat(name, &status) == 0;
     if (earlier && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return "not a regular file";
     std::string tempName;
-    std::string reason = writeNewFile(text, tempName);
+    std::string reason = writeNewFile(name, text, tempName);
     if (reason.empty()) {
         // An empty file holds nothing to keep.
         const bool keep = earlier && (S_ISLNK(status.st_mode) || status.st_size > 0);
-        const long long rows = keep ? rowsOf(kResultsFileName) : 0;
+        const long long rows = keep ? rowsOf(name, header) : 0;
         std::string aside;
-        if (keep) aside = moveAside(kResultsFileName, reason);
+        if (keep) aside = moveAside(name, reason);
         if (keep && aside.empty()) {
-            reason = "the earlier " + std::string(kResultsFileName) + " could not be moved aside (" + reason + ")";
-        } else if (::rename(tempName.c_str(), kResultsFileName) != 0) {
+            reason = "the earlier " + std::string(name) + " could not be moved aside (" + reason + ")";
+        } else if (::rename(tempName.c_str(), name) != 0) {
             reason = systemReason(errno);
             // Back as it was: a link aside goes, a renamed file comes back.
-            if (!aside.empty() && ::lstat(kResultsFileName, &status) == 0) {
+            if (!aside.empty() && ::lstat(name, &status) == 0) {
                 ::unlink(aside.c_str());
             } else if (!aside.empty()) {
-                ::rename(aside.c_str(), kResultsFileName);
+                ::rename(aside.c_str(), name);
             }
         } else {
             if (keep) {
                 const std::string count =
                     rows < 0 ? "" : " (" + std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
-                std::fprintf(stderr, "%s: the earlier file%s was moved aside to %s\n", kResultsFileName,
+                std::fprintf(stderr, "%s: the earlier file%s was moved aside to %s\n", name,
                              count.c_str(), aside.c_str());
             }
             return "";
         }
     }
     if (!tempName.empty()) ::unlink(tempName.c_str());
-    return reason + "; " + kResultsFileName + " was not changed";
+    return reason + "; " + name + " was not changed";
 }
 
-std::string appendToFile(const std::string& text) {
+std::string appendToFile(const char* name, const std::string& text) {
     // A FIFO or device would block the open or swallow the row.
     struct stat status {};
-    if (::stat(kResultsFileName, &status) == 0 && !S_ISREG(status.st_mode)) return "not a regular file";
-    const int fd = ::open(kResultsFileName, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (::stat(name, &status) == 0 && !S_ISREG(status.st_mode)) return "not a regular file";
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return systemReason(errno);
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -161,7 +161,7 @@ std::string appendToFile(const std::string& text) {
 
 // The instance of the file's last row, or -1 when it has none or cannot
 // be read: the second field of its last line that is not the header.
-long long lastRowInstance(const char* name) {
+long long lastRowInstance(const char* name, const std::string& header) {
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     FileCloser closer{fd};
@@ -177,7 +177,7 @@ long long lastRowInstance(const char* name) {
     const size_t start = tail.rfind('\n');
     if (start == std::string::npos && from > 0) return -1;
     const std::string line = start == std::string::npos ? tail : tail.substr(start + 1);
-    if (line + "\n" == csvHeader()) return -1;
+    if (line + "\n" == header) return -1;
     const size_t comma = line.find(',');
     if (comma == std::string::npos) return -1;
     const char* field = line.c_str() + comma + 1;
@@ -196,6 +196,10 @@ long long lastRowInstance(const char* name) {
 
 }  // namespace
 
+ResultsFile::ResultsFile() : ResultsFile(kResultsFileName, csvHeader()) {}
+
+ResultsFile::ResultsFile(const char* name, std::string header) : name_(name), header_(std::move(header)) {}
+
 ResultsFile::~ResultsFile() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -203,12 +207,12 @@ ResultsFile::~ResultsFile() {
 bool ResultsFile::saveRow(uint16_t instance, const std::string& row) {
     if (next_ == NextRow::Undecided) next_ = instance <= 1 ? NextRow::StartsFresh : NextRow::Appends;
     const bool fresh = next_ == NextRow::StartsFresh;
-    const std::string failure = fresh ? startFreshFile(csvHeader() + row) : appendToFile(row);
+    const std::string failure = fresh ? startFreshFile(name_, header_, header_ + row) : appendToFile(name_, row);
     if (failure.empty()) {
         next_ = NextRow::Appends;
         return true;
     }
-    std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", kResultsFileName,
+    std::fprintf(stderr, "%s: the %s of instance %u could not be saved: %s\n", name_,
                  fresh ? "header and row" : "row", static_cast<unsigned>(instance), failure.c_str());
     return false;
 }
@@ -216,12 +220,12 @@ bool ResultsFile::saveRow(uint16_t instance, const std::string& row) {
 void ResultsFile::warnOfRowsOutOfOrder(uint16_t first) const {
     // A first instance of 0 or 1 starts a fresh file.
     if (first <= 1) return;
-    const long long last = lastRowInstance(kResultsFileName);
+    const long long last = lastRowInstance(name_, header_);
     if (last < first) return;
     std::fprintf(stderr,
                  "%s: its last row is of instance %lld, so the rows of this run, from instance %u, are appended "
                  "after it out of instance order (scripts/batch puts a file in order when it merges)\n",
-                 kResultsFileName, last, static_cast<unsigned>(first));
+                 name_, last, static_cast<unsigned>(first));
 }
 
 LockFailure classifyLockFailure(int error) {

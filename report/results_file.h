@@ -18,10 +18,16 @@ LockFailure classifyLockFailure(int error);
 
 // Results.csv as a run writes it: the lock on its folder and whether the
 // next row starts a fresh file. A run owns one; the lock is held until it
-// is destroyed.
+// is destroyed. A file beside it with other columns (Baselines.csv) is
+// kept by the same rules under Results.csv's lock, which it does not take
+// itself.
 class ResultsFile {
   public:
-    ResultsFile() = default;
+    // Results.csv and its header.
+    ResultsFile();
+    // The file `name` (a literal), whose header line (with its line end)
+    // is `header`.
+    ResultsFile(const char* name, std::string header);
     ~ResultsFile();
     ResultsFile(const ResultsFile&) = delete;
     ResultsFile& operator=(const ResultsFile&) = delete;
@@ -50,6 +56,8 @@ class ResultsFile {
     void warnOfRowsOutOfOrder(uint16_t first) const;
 
   private:
+    const char* name_;
+    std::string header_;
     int lockFd_ = -1;
     // Decided by the first row of the run, and kept until a fresh file is
     // in place, so that the rows of this run never join an earlier run's file.

@@ -64,7 +64,7 @@ row_check_awk='
     return 1
   }'
 
-is_finished() { locate "$1"; [ -f "$dir/finished" ] && chunk_whole "$1"; }
+is_finished() { locate "$1"; [ -f "$dir/finished" ] && chunk_whole "$1" && baselines_whole "$1"; }
 
 # Rows of a chunk's Results.csv that the merge may take: complete lines of
 # the header's fields, instances of the chunk in ascending order. The
@@ -89,6 +89,8 @@ chunk_rows() {
 # thread count is not one of them: every count gives the same rows.
 settings_text() {
   printf 'program %s\nprogram-sha256 %s\nmemory %s\ndiscount-rate %s\n' "$name" "$program_digest" "$memory" "$rate"
+  # A row of a batch with the baseline has one beside it; one without has none.
+  [ "$early_start" -eq 0 ] || printf 'early-start 1\n'
 }
 
 # "I SHA256" for every instance file of $1..$2 that can be read.
@@ -183,6 +185,26 @@ prepare_chunk() {
     return 0
   fi
   at=$(($(printf '%s\n' "$kept" | tail -n 1 | cut -f 1) + 1))
+  # With --early-start a row counts only with its baseline beside it: the
+  # chunk goes on at the first instance that lacks either.
+  if [ "$early_start" -eq 1 ]; then
+    local baselines_at
+    baselines_at="$(awk -F, -v lo="$cf" '$1 == lo + n && $1 ~ /^[0-9]+$/ { n++ } END { print lo + n }' \
+      "$dir/Baselines.csv" 2>/dev/null || echo "$cf")"
+    if [ "$baselines_at" -lt "$at" ]; then
+      at=$baselines_at
+      kept="$(printf '%s\n' "$kept" | awk -F'\t' -v at="$at" '$1 < at')"
+    fi
+    write_failure="$( {
+      { if [ "$cf" -eq 1 ]; then printf '%s\n' "$baselines_header"; fi
+        awk -F, -v lo="$cf" -v at="$at" '$1 ~ /^[0-9]+$/ && $1 >= lo && $1 < at' "$dir/Baselines.csv" 2>/dev/null || true
+      } >"$dir/Baselines.csv.kept" && mv -f -- "$dir/Baselines.csv.kept" "$dir/Baselines.csv"; } 2>&1)" \
+      || { write_failure="${write_failure##*: }"; return 1; }
+    if [ -z "$kept" ]; then
+      rm -f -- "$dir/Results.csv" "$dir/Baselines.csv" "$dir/finished" "$dir/reused" "$dir/exit-status"
+      return 0
+    fi
+  fi
   tmp="$dir/Results.csv.kept"
   write_failure="$( {
     { if [ "$cf" -eq 1 ]; then printf '%s\n' "$header"; fi; printf '%s\n' "$kept" | cut -f 2-; } >"$tmp" \
@@ -223,7 +245,8 @@ run_chunk() {
       return 4
     fi
     # The program appends to Results.csv, and to the logs of a run before.
-    (cd "$dir" && "$program" --last "$cl" "${thread_option[@]}" --discount-rate "$rate" <<<"$memory"$'\n'"$at" \
+    (cd "$dir" && "$program" --last "$cl" "${thread_option[@]}" --discount-rate "$rate" "${early_option[@]}" \
+      <<<"$memory"$'\n'"$at" \
       >>console.log 2>>stderr.log) 2>/dev/null || rc=$?
   else
     # Every row was there already: nothing is left to run, and the chunk
@@ -236,7 +259,8 @@ run_chunk() {
   fi
   if [ "$rc" -eq "$program_end_of_batch" ] \
     && { [ "$at" -gt "$cl" ] || [ "$(tail -n 1 -- "$dir/stderr.log" 2>/dev/null)" = "$end_of_batch_message" ]; } \
-    && [ "$(chunk_rows "$dir/Results.csv" instances | tr '\n' ' ')" = "$(seq -s ' ' "$cf" "$cl") " ]; then
+    && [ "$(chunk_rows "$dir/Results.csv" instances | tr '\n' ' ')" = "$(seq -s ' ' "$cf" "$cl") " ] \
+    && baselines_whole "$k"; then
     if ! failure="$( { : >"$dir/finished"; } 2>&1)"; then
       chunk_unwritable "${failure##*: }"
       return 4

@@ -160,6 +160,7 @@ write_plan() {
     mkdir -p -- "$state" && {
       printf 'instances %s-%s\nmemory %s\ndiscount-rate %s\nchunk-size %s\n' "$first" "$last" "$memory" "$rate" \
         "$chunk_size"
+      [ "$early_start" -eq 0 ] || printf 'early-start 1\n'
       write_planned_chunks
     } >"$tmp" && mv -f -- "$tmp" "$state/plan"; } 2>&1)" || { rm -f -- "$tmp" 2>/dev/null; state_unwritable "${failure##*: }"; }
 }
@@ -181,14 +182,17 @@ set_aside_state() {
 settle_plan() {
   if [ "$restart" -eq 1 ]; then discard_state; fi
   if [ -f "$state/plan" ]; then
-    local old_instances old_memory old_rate old_size
+    local old_instances old_memory old_rate old_size old_early
     old_instances="$(plan_value instances)"
     old_memory="$(plan_value memory)"
     # Plans from before the option ran at the default rate.
     old_rate="$(plan_value discount-rate)"
     old_rate="${old_rate:-0.04}"
     old_size="$(plan_value chunk-size)"
+    old_early="$(plan_value early-start)"
+    old_early="${old_early:-0}"
     if [ "$old_instances" = "$first-$last" ] && [ "$old_memory" = "$memory" ] && [ "$old_rate" = "$rate" ] \
+      && [ "$old_early" = "$early_start" ] \
       && { [ -z "$chunk_size" ] || [ "$chunk_size" = "$old_size" ]; }; then
       chunk_size="$old_size"
       if [ "$chunk_size" = planned ] || grep -q '^chunk ' "$state/plan"; then read_planned_chunks; fi
@@ -201,7 +205,7 @@ settle_plan() {
       [ "$dry_run" -eq 1 ] || set_aside_state
     else
       refuse "an unfinished batch (instances $old_instances, memory $old_memory, discount rate $old_rate," \
-        "chunk size $old_size) is in $state:" \
+        "chunk size $old_size$([ "$old_early" = 0 ] || echo ", early start")) is in $state:" \
         "rerun it with those values to resume, or add --restart to discard it"
     fi
   fi
@@ -222,6 +226,9 @@ settings_difference() {
       discount-rate) [ "$line" = "$rate" ] || { echo rate; return; } ;;
     esac
   done <<<"$1"
+  local had=0
+  [[ "$1" != *"early-start 1"* ]] || had=1
+  if [ "$had" -ne "$early_start" ]; then echo baseline; return; fi
   echo build
 }
 
@@ -263,7 +270,7 @@ find_reusable() {
   done
   [ ${#reuse_row[@]} -gt 0 ] || [ ${#count[@]} -gt 0 ] || return 0
   say "reused ${#reuse_row[@]} row$([ ${#reuse_row[@]} -eq 1 ] || echo s) of an earlier batch of $name"
-  for reason in changed gone norecord memory rate build; do
+  for reason in changed gone norecord memory rate baseline build; do
     [ -n "${count[$reason]:-}" ] || continue
     case "$reason" in
       changed) why="their instance files changed" ;;
@@ -271,6 +278,7 @@ find_reusable() {
       norecord) why="nothing records the instance files they were made from" ;;
       memory) why="they were made with another memory limit" ;;
       rate) why="they were made at another discount rate" ;;
+      baseline) why="they were made $([ "$early_start" -eq 1 ] && echo without || echo with) the early-start baseline" ;;
       build) why="they were made by another build of $name" ;;
     esac
     say "${count[$reason]} of its rows not reused: $why"

@@ -259,12 +259,13 @@ submit_to_slurm() {
   fi
 
   write_job_script "$state/slurm-chunk.sh" "" ' --threads "${SLURM_CPUS_PER_TASK:-1}" --chunk "$SLURM_ARRAY_TASK_ID"' \
-    "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" --chunk-size "$chunk_size"
+    "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" --chunk-size "$chunk_size" \
+    "${early_option[@]}"
   # The submission holds the batch's lock until every job is in; a merge
   # job that starts before it lets go waits for it.
   write_job_script "$state/slurm-merge.sh" "flock -w 300 $(printf '%q' "$state/lock") true || true" "" \
     "$self" "$program" --instances "$first-$last" --memory "$memory" --discount-rate "$rate" \
-    --chunk-size "$chunk_size" --output "$output" --merge-only
+    --chunk-size "$chunk_size" --output "$output" "${early_option[@]}" --merge-only
   wording=""
   for g in "${groups[@]}"; do
     read -r size list <<<"$g"
