@@ -25,6 +25,8 @@ cases=(
   "plot-results|2|--memory 4GB a.csv" "plot-results|2|--program npv a.csv" "plot-results|2|a.csv --memory"
   "summarize|0|--help" "summarize|0|-h" "summarize|2|--bogus" "summarize|2|--csv" "summarize|2|a.csv b.csv"
   "summarize|2|--csv=yes a.csv"
+  "plot-samples|0|--help" "plot-samples|0|-h" "plot-samples|2|--bogus" "plot-samples|2|EMPTY"
+  "plot-samples|2|--bins 0 a.csv" "plot-samples|2|--out"
   "batch|0|--help" "batch|0|-h" "batch|2|--bogus" "batch|2|npveval --instances x --memory 1"
 )
 for c in "${cases[@]}"; do
