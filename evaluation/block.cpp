@@ -203,10 +203,13 @@ namespace {
 // the walk must take over (-1 when none). Plain holds G(a) as a double; with
 // Ranked, the scratch holds the mask b that attains G(a), and G is K(b) again
 // from the stored float and the exact cash sum: half the scratch memory.
-template <bool Ranked>
-int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, double rho) {
+// With Decide, each state's decision as decideBlock makes it (the idle
+// positions in its order, so decideBy follows the largest G here).
+template <bool Ranked, bool Decide>
+int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, double rho, uint32_t* decision) {
     double* reach = w.reach.data();
     uint32_t* reachedBy = w.reachedBy.data();
+    uint32_t* decideBy = w.decideBy.data();
     for (; a >= 0; --a) {
         const uint32_t active = static_cast<uint32_t>(a);
         const uint32_t idle = full & ~active;
@@ -215,6 +218,8 @@ int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, 
         const double cash = cashOf(w, active);
         double most = -std::numeric_limits<double>::infinity();
         uint32_t mostBy = active;
+        uint32_t decideFrom = active;
+        double start = 0.0;
         if (idle != 0) {
             for (uint32_t rest = idle; rest != 0; rest &= rest - 1) {
                 const uint32_t above = active | (rest & (0u - rest));
@@ -224,18 +229,27 @@ int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, 
                     if (g > most) {
                         most = g;
                         mostBy = b;
+                        if constexpr (Decide) decideFrom = decideBy[above];
                     }
                 } else {
                     const double g = reach[above];
+                    if constexpr (Decide) {
+                        if (g > most) decideFrom = decideBy[above];
+                    }
                     if (g > most) most = g;
                 }
             }
-            const double start = most - cash;
+            start = most - cash;
             if (!any || start > best) best = start;
         }
         const float value = static_cast<float>(best);
         out[active] = value;
         const double kValue = static_cast<double>(value) + cash;
+        if constexpr (Decide) {
+            const bool starts = idle != 0 && (!any || static_cast<float>(start) == value);
+            decision[active] = starts ? decideFrom & ~active : 0;
+            decideBy[active] = kValue > most ? active : decideFrom;
+        }
         if (!sumIsExact(static_cast<double>(value), cash, kValue)) {
             --a;
             break;
@@ -251,10 +265,37 @@ int64_t evaluateBySupersets(BlockWork& w, float* out, int64_t a, uint32_t full, 
 
 }  // namespace
 
-uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
+namespace {
+
+// The walk over every subset from mask a down, for what the reads of G
+// cannot take; with Decide, the first strictly best subset is the decision
+// when its value is the stored float.
+template <bool Decide>
+void walkBlock(BlockWork& w, float* out, int64_t a, uint32_t full, double rho, uint32_t* decision) {
+    for (; a >= 0; --a) {
+        const uint32_t active = static_cast<uint32_t>(a);
+        const uint32_t idle = full & ~active;
+        const bool any = active != 0;
+        double best = any ? waitValue(w, active, rho) : kNoOptionValue;
+        uint32_t subset = 0;
+        double start = 0.0;
+        if (idle != 0) {
+            start = walkStarts<Decide>(w, out, active, idle, &subset);
+            if (!any || start > best) best = start;
+        }
+        const float value = static_cast<float>(best);
+        out[active] = value;
+        if constexpr (Decide) decision[active] = idle != 0 && (!any || static_cast<float>(start) == value) ? subset : 0;
+    }
+}
+
+}  // namespace
+
+uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out, uint32_t* decision) {
     const uint32_t full = (1u << w.k) - 1u;  // k <= 31
     const double rho = ptg.discountRate;
     int64_t a = full;
+    const bool decide = decision != nullptr;
 
     if (ptg.cashExact) {
         const uint64_t size = uint64_t{full} + 1;
@@ -263,31 +304,28 @@ uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& w, float* out) {
         } else {
             if (w.reach.size() < size) w.reach.resize(size);
         }
+        if (decide && w.decideBy.size() < size) w.decideBy.resize(size);
         if (w.k >= kLanePositions && !w.maskByMask) {
 #ifdef NPV_WIDE_LANES
-            a = w.portable ? portable::evaluateByLanes(w, out, full, rho) : wide::evaluateByLanes(w, out, full, rho);
+            a = w.portable ? portable::evaluateByLanes(w, out, full, rho, decision)
+                           : wide::evaluateByLanes(w, out, full, rho, decision);
 #else
-            a = portable::evaluateByLanes(w, out, full, rho);
+            a = portable::evaluateByLanes(w, out, full, rho, decision);
 #endif
         } else if (w.ranked) {
-            a = evaluateBySupersets<true>(w, out, a, full, rho);
+            a = decide ? evaluateBySupersets<true, true>(w, out, a, full, rho, decision)
+                       : evaluateBySupersets<true, false>(w, out, a, full, rho, nullptr);
         } else {
-            a = evaluateBySupersets<false>(w, out, a, full, rho);
+            a = decide ? evaluateBySupersets<false, true>(w, out, a, full, rho, decision)
+                       : evaluateBySupersets<false, false>(w, out, a, full, rho, nullptr);
         }
     }
 
-    // The walk over every subset, for what the reads of G cannot take.
     const uint64_t walked = static_cast<uint64_t>(a + 1);
-    for (; a >= 0; --a) {
-        const uint32_t active = static_cast<uint32_t>(a);
-        const uint32_t idle = full & ~active;
-        const bool any = active != 0;
-        double best = any ? waitValue(w, active, rho) : kNoOptionValue;
-        if (idle != 0) {
-            const double start = walkStarts(w, out, active, idle);
-            if (!any || start > best) best = start;
-        }
-        out[active] = static_cast<float>(best);
+    if (decide) {
+        walkBlock<true>(w, out, a, full, rho, decision);
+    } else {
+        walkBlock<false>(w, out, a, full, rho, nullptr);
     }
     return walked;
 }

@@ -118,7 +118,9 @@ struct BlockWork {
     bool ranked = false;
     std::vector<double> reach;
     std::vector<uint32_t> reachedBy;
-    // decideBlock's scratch: G and the mask attaining it, per block state.
+    // Where decisions are made (evaluateBlock with decisions, decideBlock):
+    // per block state the mask attaining G by decideBlock's rule, and
+    // (decideBlock only) G.
     std::vector<double> decideReach;
     std::vector<uint32_t> decideBy;
 };
@@ -130,7 +132,10 @@ bool prepareBlock(const PtgContext& ptg, uint32_t f, BlockWork& work);
 
 // Evaluates the prepared block into out[0 .. 2^k - 1]. Returns the number
 // of its masks, the lowest ones, whose starts were walked subset by subset.
-uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& work, float* out);
+// With `decision`, also decision[0 .. 2^k - 1] as decideBlock gives them
+// from the stored values, in the same pass (a second form of the loops:
+// without it, the evaluation runs as it does alone).
+uint64_t evaluateBlock(const PtgContext& ptg, BlockWork& work, float* out, uint32_t* decision = nullptr);
 
 // The values a walk over the lowest `walked` masks of a block of k
 // positions reads.

@@ -265,8 +265,8 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
                 failed.store(true, std::memory_order_relaxed);
                 continue;
             }
-            const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base);
-            if (decisions != nullptr) decideBlock(ptg, work, self.values.data() + work.base, decisions + work.base);
+            const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base,
+                                                      decisions != nullptr ? decisions + work.base : nullptr);
             states += blockStates;
             reads.walked += walkedHere;
             reads.lookups += blockLookups(k, walkedHere);

@@ -5,7 +5,8 @@
 // random PTGs whose links lead to random targets. The tables show that
 // every path was taken: blocks taken mask by mask, the smallest taken by
 // lanes, blocks of several chunks, gathered next values, and the walk
-// taking over within a group.
+// taking over within a group. The decisions the kernel records in the same
+// pass are decideBlock's, taken afterwards from the stored values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,12 +101,23 @@ struct Paths {
     uint64_t tiny = 0, smallest = 0, chunks = 0, gathered = 0, walkedInLanes = 0, wholeWalk = 0;
 };
 
+// The decisions of every state: the kernel's own and decideBlock's.
+struct Decisions {
+    std::vector<uint32_t> kernel, decideBlock;
+};
+
 // Evaluates every block of the PTG, most finished first; false when a
-// completion met a state that is not admissible.
-bool evaluatePtg(RandomPtg& ptg, const Forms& forms, npv::PtgStates& self, Paths& paths) {
+// completion met a state that is not admissible. With `decisions`, the
+// kernel records them and decideBlock takes them again after each block.
+bool evaluatePtg(RandomPtg& ptg, const Forms& forms, npv::PtgStates& self, Paths& paths,
+                 Decisions* decisions = nullptr) {
     npv::PtgContext& c = ptg.context;
     const uint64_t count = npv::layOutBlocks(c.r, c.leave, self);
     self.values.assign(count, 0.0f);
+    if (decisions != nullptr) {
+        decisions->kernel.assign(count, 0xdeadbeefu);
+        decisions->decideBlock.assign(count, 0xdeadbeefu);
+    }
     c.self = &self;
     npv::BlockWork work;
     work.maskByMask = forms.maskByMask;
@@ -116,7 +128,10 @@ bool evaluatePtg(RandomPtg& ptg, const Forms& forms, npv::PtgStates& self, Paths
         for (uint32_t f = 0; f <= all; ++f) {
             if (static_cast<uint32_t>(std::popcount(f)) != finished || npv::blockOf(self, f) == npv::kNoBlock) continue;
             if (!npv::prepareBlock(c, f, work)) return false;
-            const uint64_t walked = npv::evaluateBlock(c, work, self.values.data() + work.base);
+            float* out = self.values.data() + work.base;
+            const uint64_t walked =
+                npv::evaluateBlock(c, work, out, decisions != nullptr ? decisions->kernel.data() + work.base : nullptr);
+            if (decisions != nullptr) npv::decideBlock(c, work, out, decisions->decideBlock.data() + work.base);
             const bool lanes = work.k >= npv::kLanePositions && c.cashExact;
             if (work.k < npv::kLanePositions) ++paths.tiny;
             else if (work.k == npv::kLanePositions) ++paths.smallest;
@@ -158,6 +173,50 @@ TEST(BlockKernel, LanesGiveTheMaskByMaskFloatsBitForBit) {
     EXPECT_GE(compared, 150);
     EXPECT_GT(paths.tiny, 0u);
     EXPECT_GT(paths.smallest, 0u);
+    EXPECT_GT(paths.chunks, 0u);
+    EXPECT_GT(paths.gathered, 0u);
+    EXPECT_GT(paths.walkedInLanes, 0u);
+    EXPECT_GT(paths.wholeWalk, 0u);
+}
+
+// The same PTGs in every form with the decisions recorded: the floats stay
+// those of the plain evaluation, and every state's decision is
+// decideBlock's (ties are common: G passes one superset's K down to many
+// masks, so several idle positions often lead to the same largest G).
+TEST(BlockKernel, RecordedDecisionsAreDecideBlocksAndLeaveTheFloats) {
+    std::mt19937_64 rng(3141);
+    Paths paths;
+    uint64_t starts = 0, waits = 0;
+    for (int round = 0; round < 96; ++round) {
+        const uint32_t r = 1 + static_cast<uint32_t>(round % 12);
+        const Cash cash = static_cast<Cash>(round / 12 % 4);
+        RandomPtg ptg;
+        makePtg(ptg, r, cash, rng);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(r) + " positions");
+        npv::PtgStates plain;
+        Paths ignored;
+        const bool admissible = evaluatePtg(ptg, {true, true, false}, plain, ignored);
+        for (const bool maskByMask : {true, false}) {
+            for (const bool portable : {false, true}) {
+                for (const bool ranked : {false, true}) {
+                    npv::PtgStates mine;
+                    Decisions decisions;
+                    ASSERT_EQ(evaluatePtg(ptg, {maskByMask, portable, ranked}, mine, paths, &decisions), admissible);
+                    if (!admissible) continue;
+                    const std::string form = std::string(maskByMask ? "mask by mask" : portable ? "portable" : "wide") +
+                                             (ranked ? ", ranked" : "");
+                    for (size_t e = 0; e < mine.values.size(); ++e) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(mine.values[e]), std::bit_cast<uint32_t>(plain.values[e]))
+                            << "state " << e << ", " << form;
+                        ASSERT_EQ(decisions.kernel[e], decisions.decideBlock[e]) << "state " << e << ", " << form;
+                        ++(decisions.kernel[e] != 0 ? starts : waits);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(starts, 1000u);
+    EXPECT_GT(waits, 1000u);
     EXPECT_GT(paths.chunks, 0u);
     EXPECT_GT(paths.gathered, 0u);
     EXPECT_GT(paths.walkedInLanes, 0u);
