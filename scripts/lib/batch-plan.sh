@@ -8,11 +8,14 @@
 # about equal estimated cost and run largest first.
 
 # Writes "instance cost spread" for every instance of the range to
-# $state/costs: the cost in CPU seconds and its relative standard deviation,
-# which the time left turns into a range. An instance's cost is its build
-# plus evaluation time in an earlier output's row when there is one (known
-# to about 15%); else an estimate from its file, scaled to those times where
-# both are known.
+# $state/costs: the cost in seconds of one job and its relative standard
+# deviation, which the time left turns into a range. The evaluation shares
+# npveval's threads, the build hardly (on the default set with 2 threads a
+# chunk's wall time was 0.90 T_UDC + 0.50 T_NPV), so a cost is the build
+# time plus the evaluation time over the threads. An instance's times are
+# those of its row in an earlier output when there is one (known to about
+# 15%); else an estimate from its file, scaled to those times where both are
+# known.
 #
 # The estimate (docs/estimate.md) rests on two numbers read from the file:
 # u, the real activities times the share of their pairs that no precedence
@@ -24,8 +27,8 @@
 #   memory need     ln MEM   = -10.907 + 0.1429 u + 0.8775 w   (sd 0.628)
 #   evaluation      ln T_NPV = -4.755 + 0.9201 ln MEM          (sd 0.419)
 # An instance is evaluated only when its memory need fits the limit, so the
-# evaluation counts with the chance that it does; the cost is the expected
-# build plus expected evaluation.
+# evaluation counts with the chance that it does: the cost is the expected
+# build plus the expected evaluation.
 estimate_costs() {
   local i files=()
   for ((i = first; i <= last; i++)); do [ -f "NETSYN/Pat$i.dat" ] && files+=("NETSYN/Pat$i.dat"); done
@@ -34,10 +37,12 @@ estimate_costs() {
     if [ -f "$output" ]; then awk -v header="$header" -v fields="$header_fields" -v at="$instance_column" \
         -v build="$build_time_column" -v npv="$npv_time_column" '$0 != header {
         gsub(/ , /, ", ")
-        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv]) }' "$output"
+        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads) }' \
+        threads="${thread_option[1]:-1}" "$output"
     fi
     if [ ${#files[@]} -gt 0 ]; then printf '%s\0' "${files[@]}" | xargs -0 awk "$instance_shape_awk"; fi
-  } | awk -v lo="$first" -v hi="$last" -v limit="$memory" -v evaluates="$([ "$name" = npveval ] && echo 1 || echo 0)" '
+  } | awk -v lo="$first" -v hi="$last" -v limit="$memory" -v evaluates="$([ "$name" = npveval ] && echo 1 || echo 0)" \
+    -v threads="${thread_option[1]:-1}" '
     # The normal distribution function, through erfc (Numerical Recipes erfcc).
     function Phi(z,   x, t, r) {
       x = (z < 0 ? -z : z) / sqrt(2); t = 1 / (1 + 0.5 * x)
@@ -55,8 +60,8 @@ estimate_costs() {
         ev = exp(-4.755 + c * mu + (c * sm) ^ 2 / 2 + e2 / 2) * Phi((log(limit) - mu - c * sm * sm) / sm)
         ev2 = exp(2 * (-4.755 + c * mu + (c * sm) ^ 2 + e2)) * Phi((log(limit) - mu - 2 * c * sm * sm) / sm)
       }
-      est = b + ev
-      spread = sqrt(vb + (ev2 > ev * ev ? ev2 - ev * ev : 0)) / est
+      est = b + ev / threads
+      spread = sqrt(vb + (ev2 > ev * ev ? ev2 - ev * ev : 0) / threads ^ 2) / est
     }
     $1 == "row" && $2 >= lo && $2 <= hi { known[$2] = $3 }
     $1 == "shape" { size_cost($3 * (1 - $4), $5); size[$2] = est; sd[$2] = spread }

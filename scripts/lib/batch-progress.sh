@@ -36,7 +36,7 @@ progress_snapshot() {
 # that this run has run, runs or will run,
 #   chunk STATE DONE DONE_VAR BUSY CURRENT CURRENT_VAR AGE REST REST_VAR
 # STATE is ended, running or waiting (waiting ones in the order they will
-# start); DONE is the estimated cost (CPU seconds) of the instances it has
+# start); DONE is the estimated cost (seconds) of the instances it has
 # finished in this run, which took BUSY wall seconds; CURRENT the cost of
 # the instance it is on, for AGE seconds now; REST that of those after it;
 # each _VAR the variance of its cost. Prints "estimating", "about E" or
@@ -75,7 +75,7 @@ time_left() {
         rate = spent / got
       }
       # Joined, in logs weighed by their certainty, with the rate the costs
-      # imply before anything is seen: CPU seconds shared by the threads.
+      # imply before anything is seen.
       if (prior > 0 && u_rate > 0) {
         w0 = 1 / prior_spread ^ 2; w1 = 1 / u_rate ^ 2
         rate = exp((w0 * log(prior) + w1 * log(rate)) / (w0 + w1)); u_rate = 1 / sqrt(w0 + w1)
@@ -134,8 +134,8 @@ estimate_inputs() {
     else spans+=("running $cf $cl ${at:-$((cf - 1))} $dir"); fi
   done
   {
-    # The costs are CPU seconds, which npveval's threads share.
-    printf 'now %s\njobs %s\nprior %s 0.5\n' "$(date +%s.%N)" "$jobs" "$(awk -v t="${thread_option[1]:-1}" 'BEGIN { print 1 / t }')"
+    # The costs are seconds of one job on an idle machine; load slows it.
+    printf 'now %s\njobs %s\nprior 1 0.5\n' "$(date +%s.%N)" "$jobs"
     cat "$state/costs"
     [ ${#files[@]} -eq 0 ] || stat -c 'time %.3Y %n' -- "${files[@]}" 2>/dev/null || true
     printf 'span %s\n' "${spans[@]}"
