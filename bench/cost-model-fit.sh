@@ -3,9 +3,12 @@
 # before the run, from the instance files alone) predict the build plus
 # evaluation times that a finished run's Results.csv holds.
 #
-#   bench/cost-model-fit.sh RESULTS.CSV COSTS [A-B]
+#   bench/cost-model-fit.sh RESULTS.CSV COSTS [A-B [THREADS]]
 #
-# Prints, for the instances A..B (default: all in both) whose time is at
+# The time of an instance is, as in the costs, its build time plus its
+# evaluation time over THREADS (default 1: the plan's --threads, which the
+# costs were made for). Prints, for the instances A..B (default: all in
+# both) whose time is at
 # least 10 ms (the clock counts whole milliseconds): R² of the log time
 # against the log estimate once both are scaled to the same total (the
 # batch scales its estimates too), and the spread of the ratio estimate /
@@ -18,12 +21,12 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 header="$("$repo/build/npveval" --print-header </dev/null)"
 results_columns "$header" at=INSTANCE build="UDC CPU TIME" npv="NPV CPU TIME"
 range="${3:-1-65535}"
-awk -v at="$at" -v build="$build" -v npv="$npv" -v lo="${range%-*}" -v hi="${range#*-}" '
+awk -v at="$at" -v build="$build" -v npv="$npv" -v lo="${range%-*}" -v hi="${range#*-}" -v threads="${4:-1}" '
   FNR == NR { est[$1] = $2; next }
   {
     gsub(/ , /, ", "); n = split($0, f, ", "); i = f[at] + 0
     if (f[at] !~ /^ *[0-9]+$/ || i < lo || i > hi || !(i in est)) next
-    t[i] = f[build] + (f[npv] == "NA" ? 0 : f[npv]); tt += t[i]; te += est[i]
+    t[i] = f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads); tt += t[i]; te += est[i]
   }
   END {
     for (i in t) if (t[i] >= 0.01) { y[++m] = log(t[i]); x[m] = log(est[i] * tt / te); my += y[m] }

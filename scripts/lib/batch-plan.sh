@@ -25,7 +25,7 @@
 # set at 4096 MB (log-normal residuals):
 #   build seconds   ln T_UDC = -9.917 + 0.2014 u - 0.1156 w    (sd 0.544)
 #   memory need     ln MEM   = -10.907 + 0.1429 u + 0.8775 w   (sd 0.628)
-#   evaluation      ln T_NPV = -4.755 + 0.9201 ln MEM          (sd 0.419)
+#   evaluation      ln T_NPV = -7.228 + 0.1335 u + 0.6137 ln MEM  (sd 0.233)
 # An instance is evaluated only when its memory need fits the limit, so the
 # evaluation counts with the chance that it does: the cost is the expected
 # build plus the expected evaluation.
@@ -51,14 +51,14 @@ estimate_costs() {
       return z < 0 ? r / 2 : 1 - r / 2
     }
     # Sets est and spread for u and w: the expected cost and its relative sd.
-    function size_cost(u, w,   mu, sm, c, e2, b, vb, ev, ev2) {
+    function size_cost(u, w,   mu, sm, a, c, e2, b, vb, ev, ev2) {
       b = exp(-9.917 + 0.2014 * u - 0.1156 * w + 0.544 ^ 2 / 2); vb = b * b * (exp(0.544 ^ 2) - 1)
       ev = 0; ev2 = 0
       if (evaluates && limit > 0) {
         # ln T_NPV = a + c ln MEM + e, ln MEM ~ N(mu, sm): the moments of T_NPV where MEM fits.
-        mu = -10.907 + 0.1429 * u + 0.8775 * w; sm = 0.628; c = 0.9201; e2 = 0.419 ^ 2
-        ev = exp(-4.755 + c * mu + (c * sm) ^ 2 / 2 + e2 / 2) * Phi((log(limit) - mu - c * sm * sm) / sm)
-        ev2 = exp(2 * (-4.755 + c * mu + (c * sm) ^ 2 + e2)) * Phi((log(limit) - mu - 2 * c * sm * sm) / sm)
+        mu = -10.907 + 0.1429 * u + 0.8775 * w; sm = 0.628; a = -7.228 + 0.1335 * u; c = 0.6137; e2 = 0.233 ^ 2
+        ev = exp(a + c * mu + (c * sm) ^ 2 / 2 + e2 / 2) * Phi((log(limit) - mu - c * sm * sm) / sm)
+        ev2 = exp(2 * (a + c * mu + (c * sm) ^ 2 + e2)) * Phi((log(limit) - mu - 2 * c * sm * sm) / sm)
       }
       est = b + ev / threads
       spread = sqrt(vb + (ev2 > ev * ev ? ev2 - ev * ev : 0) / threads ^ 2) / est

@@ -30,6 +30,7 @@ past its estimate: rate 30/11, half its 10 s left|jobs 1;chunk running 10 0.0001
 rate known to 20%: 20 s, within 1+1.5*0.2|jobs 1;chunk running 10 4 20 0 0 0 10 0|range 20 15 26
 a prior of the same rate, to 30%: u = 1/sqrt(1/0.09+1/0.04)|jobs 1;prior 2 0.3;chunk running 10 4 20 0 0 0 10 0|range 20 16 25
 a prior of twice the rate, as certain: the rate is their geometric mean|jobs 1;prior 4 0.2;chunk running 10 4 20 0 0 0 10 0|range 28 23 34
+an error the costs left share, of 30%|jobs 1;model 0.3;chunk running 10 0.0001 20 0 0 0 10 0|range 20 14 29
 the work left uncertain by 30% on the job that ends last|jobs 1;chunk running 10 0.0001 20 0 0 0 10 9|range 20 14 29
 u just under the point's 10%|jobs 1;chunk running 10 0.81 20 0 0 0 10 0|about 20
 EOF
@@ -40,17 +41,23 @@ EOF
 [ "$(left_text estimating)" = ", remaining: estimating" ] || fail "left_text while estimating"
 
 # ---- estimate_inputs from a state folder --------------------------------
-# Chunks of 3 over 1-9 at one cost unit per instance plus its number: chunk
-# 1 ended (10 s), chunk 2 runs with instance 4 done after 6 s, chunk 3 waits.
+# Chunks of 3 over 1-9, instance i estimated at i+1 s (known to 50%), the
+# done ones taking twice that: chunk 1 ended (10 s), chunk 2 runs with
+# instance 4 done after 6 s, chunk 3 waits.
 header="$results_header"
-results_columns "$header" instance_column=INSTANCE
+results_columns "$header" instance_column=INSTANCE build_time_column="UDC CPU TIME" npv_time_column="NPV CPU TIME"
 header_fields=$results_fields
 state=.batch/npveval first=1 last=9 chunk_size=3 chunks=3 jobs=2 thread_option=(--threads 4) todo=(1 2 3)
 mkdir -p "$state/chunk-1-3" "$state/chunk-4-6"
 for i in 1 2 3 4 5 6 7 8 9; do printf '%s %s 0.5\n' "$i" "$((i + 1))"; done >"$state/costs"
-row() { awk -v header="$header" -v i="$1" 'BEGIN { n = split(header, f, " , "); for (k = 1; k <= n; k++) printf "%s%s", (k > 1 ? ", " : ""), (k == 2 ? i : 0); print "" }'; }
-{ printf '%s\n' "$header"; row 1; row 2; row 3; } >"$state/chunk-1-3/Results.csv"
-row 4 >"$state/chunk-4-6/Results.csv"
+# A row of instance $1 whose build took $2 s and evaluation $3 (4 threads).
+row() {
+  awk -v header="$header" -v i="$1" -v udc="$2" -v npv="$3" -v at="$instance_column" -v b="$build_time_column" \
+    -v e="$npv_time_column" 'BEGIN { n = split(header, f, " , ")
+      for (k = 1; k <= n; k++) printf "%s%s", (k > 1 ? ", " : ""), (k == at ? i : k == b ? udc : k == e ? npv : 0); print "" }'
+}
+{ printf '%s\n' "$header"; row 1 3.998 NA; row 2 1.998 16; row 3 7.998 NA; } >"$state/chunk-1-3/Results.csv"
+row 4 9.998 NA >"$state/chunk-4-6/Results.csv"
 echo 1 >"$state/chunk-1-3/exit-status"
 ln -s ../../../NETSYN "$state/chunk-1-3/NETSYN"
 ln -s ../../../NETSYN "$state/chunk-4-6/NETSYN"
@@ -59,14 +66,27 @@ touch -d @1000000008 "$state/chunk-1-3/Results.csv"
 touch -d @1000000010 "$state/chunk-1-3/exit-status"
 touch -d @1000000006 "$state/chunk-4-6/Results.csv"
 got="$(estimate_inputs | awk '$1 == "chunk" { $8 = ($8 > 1e8) ? "AGE" : $8 } { print }')"
-# Costs 2+3+4 = 9 with variances 1+2.25+4; 5 then 6+7 with their squares
-# of half; the waiting chunk 8, then 9+10.
+# Done: 4+6+8 and 10, each (0.15 of it)^2; the others twice their estimate
+# with twice its spread: 12 then 14, the waiting chunk 16, then 18+20. The
+# error they share: 30% of the pull's weight 2p / (14 + 2p), p = 6..10,
+# weighed by their costs 2p.
 expected="jobs 2
 prior 1 0.5
-chunk ended 9 7.25 10.000 0 0 0.000 0 0
-chunk running 5 6.25 6.000 6 9 AGE 7 12.25
-chunk waiting 0 0 0.000 8 16 0.000 19 45.25"
+chunk ended 18 2.61 10.000 0 0 0.000 0 0
+chunk running 10 2.25 6.000 12 36 AGE 14 49
+chunk waiting 0 0 0.000 16 64 0.000 38 181
+model 0.1611"
 [ "$got" = "$expected" ] || fail "estimate_inputs:"$'\n'"$got"$'\n'"not"$'\n'"$expected"
+# Sizes apart: instances 1-3 and 8-9 estimated at 1 s, 4 and 7 at 100 s;
+# 1-3 took 2 s each, 4 took 50. Instance 7 goes by 4 (and the pull toward
+# the ratio over all, 56/103), instances 8 and 9 by 1-3.
+for i in 1 2 3 4 5 6 7 8 9; do printf '%s %s 0.5\n' "$i" "$(case $i in 4 | 7) echo 100 ;; *) echo 1 ;; esac)"; done \
+  >"$state/costs"
+{ printf '%s\n' "$header"; row 1 1.998 NA; row 2 1.998 NA; row 3 1.998 NA; } >"$state/chunk-1-3/Results.csv"
+row 4 49.998 NA >"$state/chunk-4-6/Results.csv"
+got="$(estimate_inputs | awk '$1 == "chunk" && $2 == "waiting" { printf "%.4f %.4f\n", $6, $9 }')"
+[ "$got" = "$(awk 'BEGIN { all = 56 / 103; printf "%.4f %.4f\n", 100 * (50 + all * 200) / 300, 2 * (6 + all * 2) / 5 }')" ] \
+  || fail "the estimates mended by size: $got"
 
 # ---- the shape the cost model reads, against brute force ----------------
 write_instances 1 40
