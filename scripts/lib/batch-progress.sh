@@ -129,9 +129,10 @@ left_text() {
 # An instance done counts with its own times (build plus evaluation over
 # the threads, as in the costs; known to 15%). The estimates of the others
 # are corrected by what the done ones took against their estimates: the
-# ratio over done instances of about the same estimate (within a factor of
-# 4 either way), drawn toward the ratio over all of them as if two instances
-# of its own estimate had had that one. So a model that is off for some
+# ratio over done instances of about the same estimate (in the same or a
+# neighbouring band of estimates, bands a factor of 4 wide), drawn toward
+# the ratio over all of them as if two instances of its own estimate had
+# had that one. So a model that is off for some
 # sizes is mended by the run as it goes.
 estimate_inputs() {
   local k spans=() files=() rows="" at
