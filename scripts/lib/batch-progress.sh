@@ -135,15 +135,17 @@ left_text() {
 # had that one. So a model that is off for some
 # sizes is mended by the run as it goes.
 estimate_inputs() {
-  local k spans=() files=() rows="" at
+  local k spans=() files=() rows="" own at
   for k in $(largest_first "${todo[@]}"); do
     locate "$k"
     if [ ! -L "$dir/NETSYN" ]; then spans+=("waiting $cf $cl $((cf - 1)) $dir"); continue; fi
-    rows+="$(chunk_rows "$dir/Results.csv" rows | awk -F',' -v at="$instance_column" -v build="$build_time_column" \
+    own="$(chunk_rows "$dir/Results.csv" rows | awk -F',' -v at="$instance_column" -v build="$build_time_column" \
       -v npv="$npv_time_column" -v threads="${thread_option[1]:-1}" '
-      { gsub(/ /, ""); split($0, f, ","); print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads) }')"$'\n'
-    at="${rows%$'\n'}"; at="${at##*$'\n'}"; at="$(awk '{ print $2 }' <<<"$at")"
-    [ -n "$at" ] && [ "$at" -ge "$cf" ] 2>/dev/null || at=$((cf - 1))
+      { gsub(/ /, ""); split($0, f, ","); print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads) }')"
+    # The instance of its last row, or the one before its first.
+    at="${own##*$'\n'}"; at="${at#row }"; at="${at%% *}"
+    [ -n "$own" ] || at=$((cf - 1))
+    rows+="$own"$'\n'
     files+=("$dir/NETSYN")
     [ ! -f "$dir/Results.csv" ] || files+=("$dir/Results.csv")
     if [ -f "$dir/exit-status" ]; then spans+=("ended $cf $cl $at $dir"); files+=("$dir/exit-status")

@@ -88,6 +88,18 @@ got="$(estimate_inputs | awk '$1 == "chunk" && $2 == "waiting" { printf "%.4f %.
 [ "$got" = "$(awk 'BEGIN { all = 56 / 103; printf "%.4f %.4f\n", 100 * (50 + all * 200) / 300, 2 * (6 + all * 2) / 5 }')" ] \
   || fail "the estimates mended by size: $got"
 
+# Planned chunks start largest first, not in instance order: 4-6 ended
+# before 1-3, which has no row yet, so 1-3 has done nothing.
+chunk_size=planned planned_first=(1 4 7) planned_last=(3 6 9) planned_cost=(3 300 3)
+rm -rf "$state"/chunk-*
+mkdir -p "$state/chunk-1-3" "$state/chunk-4-6"
+ln -s ../../../NETSYN "$state/chunk-1-3/NETSYN"
+ln -s ../../../NETSYN "$state/chunk-4-6/NETSYN"
+{ row 4 99.998 NA; row 5 0.998 NA; row 6 0.998 NA; } >"$state/chunk-4-6/Results.csv"
+echo 1 >"$state/chunk-4-6/exit-status"
+got="$(estimate_inputs | awk '$1 == "chunk" { print $2, $3 }')"
+[ "$got" = "ended 102"$'\n'"running 0"$'\n'"waiting 0" ] || fail "the chunks of a planned batch: $got"
+
 # ---- the shape the cost model reads, against brute force ----------------
 write_instances 1 40
 printf '%s\0' NETSYN/Pat*.dat | xargs -0 awk "$instance_shape_awk" | sort -k2,2n >shape.txt
