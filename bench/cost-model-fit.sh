@@ -6,14 +6,13 @@
 #   bench/cost-model-fit.sh RESULTS.CSV COSTS [A-B [THREADS]]
 #
 # The time of an instance is, as in the costs, its build time plus its
-# evaluation time over THREADS (default 1: the plan's --threads, which the
-# costs were made for). Prints, for the instances A..B (default: all in
-# both) whose time is at
-# least 10 ms (the clock counts whole milliseconds): R² of the log time
-# against the log estimate once both are scaled to the same total (the
-# batch scales its estimates too), and the spread of the ratio estimate /
-# time over blocks of 20 consecutive instances, which is what the chunks
-# and the time left add up.
+# evaluation time over THREADS, the --threads the costs were made with
+# (default 1). Prints, for the instances A..B (default: all in both) whose
+# time is at least 10 ms (the clock counts whole milliseconds): R² of the
+# log time against the log estimate once both are scaled to the same total
+# (the batch scales its estimates too), and the spread of the ratio
+# estimate / time over blocks of 20 consecutive instances, which is what the
+# chunks and the time left add up.
 set -euo pipefail
 [ $# -ge 2 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
