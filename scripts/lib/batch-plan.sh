@@ -7,12 +7,28 @@
 # the large tail to one job. Without --chunk-size the chunks are cut to
 # about equal estimated cost and run largest first.
 
-# Writes "instance cost" for every instance of the range to $state/costs.
-# An instance's cost is its build plus evaluation time in an earlier
-# output's row when there is one; else an estimate from its file, scaled to
-# those times where both are known. The estimate grows with the real
-# activities and with the widest level of the network (activities with the
-# same longest path from the start), which bounds how many run side by side.
+# Writes "instance cost spread" for every instance of the range to
+# $state/costs: the cost in seconds of one job and its relative standard
+# deviation, which the time left turns into a range. The evaluation shares
+# npveval's threads, the build hardly (on the default set with 2 threads a
+# chunk's wall time was 0.90 T_UDC + 0.50 T_NPV), so a cost is the build
+# time plus the evaluation time over the threads. An instance's times are
+# those of its row in an earlier output when there is one (known to about
+# 15%); else an estimate from its file, scaled to those times where both are
+# known.
+#
+# The estimate (docs/estimate.md) rests on two numbers read from the file:
+# u, the real activities times the share of their pairs that no precedence
+# orders (n * (1 - order strength)), which sets how many PTGs the network
+# has, and w, the widest antichain (most activities that can run at once),
+# which sets how many states the widest PTGs hold. Fitted on the default
+# set at 4096 MB (log-normal residuals):
+#   build seconds   ln T_UDC = -9.917 + 0.2014 u - 0.1156 w    (sd 0.544)
+#   memory need     ln MEM   = -10.907 + 0.1429 u + 0.8775 w   (sd 0.628)
+#   evaluation      ln T_NPV = -7.228 + 0.1335 u + 0.6137 ln MEM  (sd 0.233)
+# An instance is evaluated only when its memory need fits the limit, so the
+# evaluation counts with the chance that it does: the cost is the expected
+# build plus the expected evaluation.
 estimate_costs() {
   local i files=()
   for ((i = first; i <= last; i++)); do [ -f "NETSYN/Pat$i.dat" ] && files+=("NETSYN/Pat$i.dat"); done
@@ -21,47 +37,94 @@ estimate_costs() {
     if [ -f "$output" ]; then awk -v header="$header" -v fields="$header_fields" -v at="$instance_column" \
         -v build="$build_time_column" -v npv="$npv_time_column" '$0 != header {
         gsub(/ , /, ", ")
-        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv]) }' "$output"
+        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads) }' \
+        threads="${thread_option[1]:-1}" "$output"
     fi
-    if [ ${#files[@]} -gt 0 ]; then printf '%s\0' "${files[@]}" | xargs -0 awk '
-      function flush(   l, widest) {
-        if (instance == "") return
-        for (l in width) if (width[l] > widest) widest = width[l]
-        print "file", instance, n - 2, widest + 0
+    if [ ${#files[@]} -gt 0 ]; then printf '%s\0' "${files[@]}" | xargs -0 awk "$instance_shape_awk"; fi
+  } | awk -v lo="$first" -v hi="$last" -v limit="$memory" -v evaluates="$([ "$name" = npveval ] && echo 1 || echo 0)" \
+    -v threads="${thread_option[1]:-1}" '
+    # The normal distribution function, through erfc (Numerical Recipes erfcc).
+    function Phi(z,   x, t, r) {
+      x = (z < 0 ? -z : z) / sqrt(2); t = 1 / (1 + 0.5 * x)
+      r = t * exp(-x * x - 1.26551223 + t * (1.00002368 + t * (0.37409196 + t * (0.09678418 + t * (-0.18628806 \
+        + t * (0.27886807 + t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))))
+      return z < 0 ? r / 2 : 1 - r / 2
+    }
+    # Sets est and spread for u and w: the expected cost and its relative sd.
+    function size_cost(u, w,   mu, sm, a, c, e2, b, vb, ev, ev2) {
+      b = exp(-9.917 + 0.2014 * u - 0.1156 * w + 0.544 ^ 2 / 2); vb = b * b * (exp(0.544 ^ 2) - 1)
+      ev = 0; ev2 = 0
+      if (evaluates && limit > 0) {
+        # ln T_NPV = a + c ln MEM + e, ln MEM ~ N(mu, sm): the moments of T_NPV where MEM fits.
+        mu = -10.907 + 0.1429 * u + 0.8775 * w; sm = 0.628; a = -7.228 + 0.1335 * u; c = 0.6137; e2 = 0.233 ^ 2
+        ev = exp(a + c * mu + (c * sm) ^ 2 / 2 + e2 / 2) * Phi((log(limit) - mu - c * sm * sm) / sm)
+        ev2 = exp(2 * (a + c * mu + (c * sm) ^ 2 + e2)) * Phi((log(limit) - mu - 2 * c * sm * sm) / sm)
       }
-      FNR == 1 { flush(); instance = FILENAME; sub(/.*Pat/, "", instance); sub(/\.dat$/, "", instance)
-                 n = 0; a = 0; step = 0; delete level; delete width }
-      {
-        # n, then per activity: duration, cash flow, successor count, successors.
-        for (w = 1; w <= NF; w++) {
-          if (n == 0) { n = $w + 0; a = 1; step = 0; continue }
-          if (a > n) break
-          if (step < 2) { step++; continue }
-          if (step == 2) { left = $w + 0; step = 3; if (a > 1 && a < n) width[level[a] + 0]++ }
-          else { s = $w + 0; if (level[a] + 1 > level[s]) level[s] = level[a] + 1; left-- }
-          if (left == 0) { a++; step = 0 }
-        }
-      }
-      END { flush() }'
-    fi
-  } | awk -v lo="$first" -v hi="$last" '
-    # Fitted to the build plus evaluation times of instances 1-440 of the
-    # default set, whose widest levels hold up to 14 activities; wider ones
-    # are not taken to grow on at that rate (the limit bounds the evaluation).
-    function size_cost(real, widest) { return exp(0.065 * real + 0.73 * (widest < 14 ? widest : 14)) }
+      est = b + ev / threads
+      spread = sqrt(vb + (ev2 > ev * ev ? ev2 - ev * ev : 0) / threads ^ 2) / est
+    }
     $1 == "row" && $2 >= lo && $2 <= hi { known[$2] = $3 }
-    $1 == "file" { size[$2] = size_cost($3, $4) }
+    $1 == "shape" { size_cost($3 * (1 - $4), $5); size[$2] = est; sd[$2] = spread }
     END {
       for (i in known) if (i in size) { t += known[i]; e += size[i] }
-      scale = (t > 0 && e > 0) ? t / e : 1e-6
+      scale = (t > 0 && e > 0) ? t / e : 1
       for (i = lo; i <= hi; i++) {
-        c = (i in known) ? known[i] : (i in size) ? size[i] * scale : 0
-        # A process start costs something too.
-        printf "%d %.6g\n", i, c + 0.002
+        if (i in known) { c = known[i]; r = 0.15 }
+        else if (i in size) { c = size[i] * scale; r = sd[i] }
+        else { c = 0; r = 0 }
+        # A process start costs something too, known only roughly.
+        printf "%d %.6g %.4g\n", i, c + 0.002, sqrt((r * c) ^ 2 + 0.002 ^ 2) / (c + 0.002)
       }
     }' >"$state/costs.tmp.$$"
   mv -f "$state/costs.tmp.$$" "$state/costs"
 }
+
+# Prints "shape INSTANCE REAL ORDER-STRENGTH WIDEST-ANTICHAIN" for each
+# instance file it reads: n, then per activity its duration, cash flow,
+# successor count and successors. The order strength is the share of pairs
+# of real activities that a chain of precedences orders; the widest antichain
+# is the real activities less a largest matching of that order (Dilworth).
+instance_shape_awk='
+  function flush(   a, s, k, m, j, pairs, real, x, seen, list, matched) {
+    if (instance == "") return
+    real = n - 2
+    # The activities each one precedes, from the last back.
+    for (a = n - 1; a >= 2; a--) {
+      delete seen; list = ""
+      for (k = 1; k <= nsucc[a]; k++) {
+        s = succ[a, k]; if (s >= n || s < 2) continue
+        if (!(s in seen)) { seen[s]; pairs++; list = list " " s }
+        m = split(reach[s], x, " ")
+        for (j = 1; j <= m; j++) if (!(x[j] in seen)) { seen[x[j]]; pairs++; list = list " " x[j] }
+      }
+      reach[a] = list
+    }
+    delete mate
+    for (a = 2; a < n; a++) { delete visited; if (augment(a)) matched++ }
+    print "shape", instance, real, (real > 1 ? pairs / (real * (real - 1) / 2) : 0), real - matched
+  }
+  function augment(a,   x, m, j, v) {
+    m = split(reach[a], x, " ")
+    for (j = 1; j <= m; j++) {
+      v = x[j]; if (v in visited) continue
+      visited[v]
+      if (!(v in mate) || augment(mate[v])) { mate[v] = a; return 1 }
+    }
+    return 0
+  }
+  FNR == 1 { flush(); instance = FILENAME; sub(/.*Pat/, "", instance); sub(/\.dat$/, "", instance)
+             n = 0; a = 0; step = 0; delete reach; delete nsucc }
+  {
+    for (w = 1; w <= NF; w++) {
+      if (n == 0) { n = $w + 0; a = 1; step = 0; continue }
+      if (a > n) break
+      if (step < 2) { step++; continue }
+      if (step == 2) { left = $w + 0; nsucc[a] = 0; step = 3 }
+      else { succ[a, ++nsucc[a]] = $w + 0; left-- }
+      if (left == 0) { a++; step = 0 }
+    }
+  }
+  END { flush() }'
 
 planned_first=() planned_last=() planned_cost=() planned_reused=()
 

@@ -40,7 +40,7 @@ done
 # The progress names the instance the hanging chunk is on. An earlier line
 # may name it too, before the last chunk beside it is counted: wait for the
 # line that counts all three (slowly, on a loaded machine).
-line='^batch: 10/12 instances done, elapsed [0-9:]*, remaining about [0-9:]*; running: 8 of 7-9$'
+line='^batch: 10/12 instances done, elapsed [0-9:]*, remaining [^;]*; running: 8 of 7-9$'
 for ((i = 0; i < 300; i++)); do grep -q "$line" first.err && break; sleep 0.1; done
 grep -q "$line" first.err || { kill "$pid"; cat first.err >&2; fail "no progress line with the running chunk"; }
 kill -TERM "$pid"
