@@ -49,6 +49,7 @@ struct PtgScratch {
     std::vector<uint32_t> regular, armed;  // bit sets over the regular actions
     std::vector<Mask> regularMasks;        // [j * mw]
     std::vector<uint32_t> merges, blocked;
+    std::vector<uint32_t> rank;  // [w]: the positions of the activities of the words before w
 };
 
 }  // namespace npv::netbuild

@@ -19,17 +19,33 @@
 #include "network/expansion_work.h"
 #include "network/link_packing.h"
 
+#ifdef NPV_WIDE_INSTRUCTIONS
+#include <immintrin.h>
+#endif
+
 namespace npv {
 namespace netbuild {
 
 // The same source for every x86-64 processor, and for those with POPCNT
 // and BMI: the same network.
 namespace portable {
+// The bits of `bits` at the places of those of `within`, gathered from bit
+// 0 up. One instruction on the processors the other build is for; a loop
+// here, so the build asks for it only there (kOneExtract).
+inline uint32_t extractBits(uint32_t bits, uint32_t within) {
+    uint32_t out = 0;
+    for (uint32_t at = 0; within != 0; within &= within - 1u, ++at)
+        out |= ((bits >> std::countr_zero(within)) & 1u) << at;
+    return out;
+}
+constexpr bool kOneExtract = false;
 #include "network/build.inc"
 }  // namespace portable
 
 #ifdef NPV_WIDE_INSTRUCTIONS
 NPV_WIDE_BEGIN
+inline uint32_t extractBits(uint32_t bits, uint32_t within) { return _pext_u32(bits, within); }
+constexpr bool kOneExtract = true;
 #include "network/build.inc"
 NPV_WIDE_END
 #endif

@@ -101,6 +101,39 @@ struct SeenSets {
     }
 };
 
+// The finishing sets met at one PTG of at most 64 activities, as masks
+// over its positions: one word a set. Cleared in constant time.
+struct SeenMasks {
+    uint32_t now = 0, bits = 4;
+    std::vector<uint32_t> stamp;
+    std::vector<Mask> keys;
+
+    void reset(uint32_t expected) {
+        bits = 4;
+        while ((size_t{1} << bits) < 2u * size_t{expected}) ++bits;
+        const size_t size = size_t{1} << bits;
+        if (stamp.size() < size) {
+            stamp.assign(size, 0);
+            keys.resize(size);
+            now = 0;
+        }
+        if (++now == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            now = 1;
+        }
+    }
+    // False when `set` was met before.
+    bool insert(Mask set) {
+        const size_t mask = (size_t{1} << bits) - 1u;
+        size_t at = static_cast<size_t>((set * 0x9E3779B97F4A7C15ull) >> (64u - bits));
+        for (; stamp[at] == now; at = (at + 1) & mask)
+            if (keys[at] == set) return false;
+        stamp[at] = now;
+        keys[at] = set;
+        return true;
+    }
+};
+
 // What one thread of the expansion works in, kept from PTG to PTG.
 struct ExpandWorkspace {
     PtgScratch scratch;
@@ -111,6 +144,7 @@ struct ExpandWorkspace {
     std::vector<uint32_t> valid, nextA, finishingSet, rank;
     std::vector<Mask> finishingMask;
     SeenSets seen;
+    SeenMasks seenMasks;
 
     explicit ExpandWorkspace(uint32_t words)
         : finished(words), nextA(words), finishingSet(words), rank(words), finishingMask(size_t{words} / 2u + 1u) {}

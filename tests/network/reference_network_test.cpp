@@ -168,7 +168,7 @@ TEST(PtgNetworkReference, SameNetworkOnATableOfShapes) {
 TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
     std::vector<npv::NetworkSettings> settings;
     for (bool portable : {false, true})
-        for (uint32_t threads : {1u, 2u, 8u})
+        for (uint32_t threads : {1u, 2u, 3u, 8u})
             for (uint32_t block : {1u, 3u, 256u}) {
                 npv::NetworkSettings s;
                 s.threads = threads;
