@@ -50,14 +50,14 @@ bool policyWanted(const StateCounts& counts, const PtgNetwork& network, const Ru
 
 void savePolicy(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                 Evaluation& evaluation, const Run& run) {
-    std::vector<const std::vector<uint32_t>*> pieces;
+    std::vector<const PtgDecisions*> pieces;
     PolicyFile policy = policyOf(evaluation.decisions, network, policyWidth(counts.MaxParallelActivities), pieces);
     policy.instanceDigest = instance.FileDigest;
     policy.discountRate = run.settings.discountRate;
     policy.programVersion = programVersion();
     const std::string path = run.settings.policyDir + "/Pat" + std::to_string(run.instanceNumber) + ".policy";
     const std::string failure = writePolicyFile(path, policy, pieces);
-    evaluation.decisions = {};
+    evaluation.decisions.clear();
     if (failure.empty()) return;
     std::fflush(Console);
     std::fprintf(stderr, "npveval: the policy of instance %u could not be written to %s: %s\n",

@@ -26,6 +26,7 @@
 #include "base/threads.h"
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
+#include "evaluation/decisions.h"
 #include "evaluation/evaluation_settings.h"
 #include "evaluation/state_layout.h"
 #include "network/network.h"
@@ -48,8 +49,9 @@ struct Evaluation {
     std::vector<std::vector<PtgStates>> states;
     // With settings.recordDecisions: [d][k][i], the decision of the i-th
     // state of PTG (d, k) in the order of its values (decideBlock in
-    // block.h: the idle rank bits to start, 0 to wait); depths 1 to n-2.
-    std::vector<std::vector<std::vector<uint32_t>>> decisions;
+    // block.h: the idle rank bits to start, 0 to wait), each in
+    // decisionWidth(counts.MaxParallelActivities) bytes; depths 1 to n-2.
+    std::vector<std::vector<PtgDecisions>> decisions;
 };
 
 // The NPV of the counted instance. Writes the depth progress to `Console`.

@@ -60,7 +60,7 @@ uint32_t threadsWithin(uint64_t grant, const PtgStates& states, uint32_t k, uint
 PtgEvaluator::PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network,
                            const StateCounts& counts, double discountRate, const EvaluationTuning& tuning,
                            uint32_t threads, std::vector<std::vector<PtgStates>>& states, HeldBytes& held,
-                           StatusLine& status, std::vector<std::vector<std::vector<uint32_t>>>* decisions)
+                           StatusLine& status, std::vector<std::vector<PtgDecisions>>* decisions)
     : instance_(instance),
       network_(network),
       counts_(counts),
@@ -202,11 +202,10 @@ inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant
     self.values.resize(count);
     held_.hold(static_cast<int64_t>(tableBytes(self) - 4 * static_cast<uint64_t>(self.blockOffset.capacity())));
 
-    uint32_t* decisions = nullptr;
+    PtgDecisions* decisions = nullptr;
     if (decisions_ != nullptr) {
-        std::vector<uint32_t>& own = (*decisions_)[d][k];
-        own.resize(count);
-        decisions = own.data();
+        decisions = &(*decisions_)[d][k];
+        decisions->allocate(count, decisionWidth(counts_.MaxParallelActivities));
     }
     const uint32_t width = static_cast<uint32_t>(std::popcount(self.finishable));
     for (uint32_t l = width + 1; l-- > 0;)
@@ -217,7 +216,7 @@ inline Fault PtgEvaluator::evaluateStates(uint32_t d, uint32_t k, uint64_t grant
 // Evaluates the blocks of `width`-bit patterns with l bits; returns false
 // on a completion to a state that is not admissible.
 inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width,
-                                        uint32_t* decisions) {
+                                        PtgDecisions* decisions) {
     const PtgContext& ptg = space.context;
     PtgStates& self = *ptg.self;
     const uint32_t k = ptg.r - l;
@@ -236,6 +235,11 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
     // Scratch only for the slots that run, of the kind the level uses.
     if (space.work.size() < slots) space.work.resize(slots);
     if (space.reads.size() < slots) space.reads.resize(slots);
+    if (decisions != nullptr) {
+        if (space.decided.size() < slots) space.decided.resize(slots);
+        for (uint32_t t = 0; t < slots; ++t)
+            if (space.decided[t].size() < blockStates) space.decided[t].resize(blockStates);
+    }
     int64_t change = 0;
     for (uint32_t t = 0; t < space.work.size(); ++t) {
         BlockWork& work = space.work[t];
@@ -265,8 +269,9 @@ inline bool PtgEvaluator::evaluateLevel(PtgWorkspace& space, uint64_t grant, uin
                 failed.store(true, std::memory_order_relaxed);
                 continue;
             }
-            const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base,
-                                                      decisions != nullptr ? decisions + work.base : nullptr);
+            uint32_t* decided = decisions != nullptr ? space.decided[slot].data() : nullptr;
+            const uint64_t walkedHere = evaluateBlock(ptg, work, self.values.data() + work.base, decided);
+            if (decided != nullptr) decisions->store(work.base, decided, blockStates);
             states += blockStates;
             reads.walked += walkedHere;
             reads.lookups += blockLookups(k, walkedHere);

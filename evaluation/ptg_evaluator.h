@@ -24,6 +24,7 @@
 
 #include "combinations/combinations.h"
 #include "evaluation/block.h"
+#include "evaluation/decisions.h"
 #include "evaluation/evaluation_settings.h"
 #include "evaluation/faults.h"
 #include "evaluation/held_bytes.h"
@@ -47,6 +48,9 @@ struct PtgWorkspace {
     std::vector<BlockWork> work;  // [slot]: one per thread of a level
     // [slot]: its reads, added to the evaluator's figures once a PTG.
     std::vector<SlotReads> reads;
+    // [slot]: a block's decisions as the kernel writes them, before they
+    // are narrowed into the PTG's.
+    std::vector<std::vector<uint32_t>> decided;
 };
 
 // The activities, leave sets, targets and link choice of PTG (depth, k),
@@ -64,7 +68,7 @@ public:
     PtgEvaluator(const ProjectInstance& instance, const PtgNetwork& network, const StateCounts& counts,
                  double discountRate, const EvaluationTuning& tuning, uint32_t threads,
                  std::vector<std::vector<PtgStates>>& states, HeldBytes& held, StatusLine& status,
-                 std::vector<std::vector<std::vector<uint32_t>>>* decisions = nullptr);
+                 std::vector<std::vector<PtgDecisions>>* decisions = nullptr);
 
     // Evaluates PTG (d, k) into states[d][k], holding at most `grant` bytes
     // while it runs; from any thread.
@@ -80,7 +84,7 @@ private:
     void returnWorkspace(PtgWorkspace* space);
     Fault buildContext(uint32_t depth, uint32_t k, PtgWorkspace& space);
     Fault evaluateStates(uint32_t d, uint32_t k, uint64_t grant, PtgWorkspace& space);
-    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width, uint32_t* decisions);
+    bool evaluateLevel(PtgWorkspace& space, uint64_t grant, uint32_t l, uint32_t width, PtgDecisions* decisions);
 
     const ProjectInstance& instance_;
     const PtgNetwork& network_;
@@ -92,7 +96,7 @@ private:
     HeldBytes& held_;
     StatusLine& status_;
     // [d][k]: each state's decision, when they are recorded.
-    std::vector<std::vector<std::vector<uint32_t>>>* decisions_;
+    std::vector<std::vector<PtgDecisions>>* decisions_;
 
     std::mutex workspaceLock_;  // guards the pool
     std::vector<std::unique_ptr<PtgWorkspace>> workspaces_;

@@ -21,7 +21,7 @@ PtgScheduler::PtgScheduler(const ProjectInstance& instance, const PtgNetwork& ne
     limitBytes_ = settings.memoryLimitBytes;
     inFlightCap_ = tuning.ptgsInFlight != 0 ? tuning.ptgsInFlight : 2 * threads;
     states_.assign(n, {});
-    if (settings.recordDecisions) decisions_.assign(n, {});
+    if (settings.recordDecisions) decisions_.resize(n);
     done_.assign(network.ptgCount(), 0);
     grants_.assign(n, {});
     orderStart_.assign(n, 0);

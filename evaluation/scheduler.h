@@ -62,7 +62,7 @@ public:
     // [d][k]: the states still held; every PTG's with keepTables.
     std::vector<std::vector<PtgStates>> takeStates() { return std::move(states_); }
     // [d][k]: every PTG's decisions, when they are recorded.
-    std::vector<std::vector<std::vector<uint32_t>>> takeDecisions() { return std::move(decisions_); }
+    std::vector<std::vector<PtgDecisions>> takeDecisions() { return std::move(decisions_); }
 
 private:
     void admit(uint32_t d, uint32_t k);
@@ -79,7 +79,7 @@ private:
 
     // [d][k]: the states of PTG (d, k) while they are held.
     std::vector<std::vector<PtgStates>> states_;
-    std::vector<std::vector<std::vector<uint32_t>>> decisions_;
+    std::vector<std::vector<PtgDecisions>> decisions_;
     HeldBytes held_;
     PtgEvaluator evaluator_;
     // The evaluation's own copy of the referrer counts (by PTG number), counted down.

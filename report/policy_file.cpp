@@ -26,8 +26,8 @@ uint64_t get(const std::string& in, uint64_t at, uint32_t bytes) {
 
 }  // namespace
 
-PolicyFile policyOf(const std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
-                    uint32_t width, std::vector<const std::vector<uint32_t>*>& pieces) {
+PolicyFile policyOf(const std::vector<std::vector<PtgDecisions>>& decisions, const PtgNetwork& network,
+                    uint32_t width, std::vector<const PtgDecisions*>& pieces) {
     PolicyFile policy;
     policy.width = width;
     policy.first.reserve(network.ptgCount());
@@ -75,10 +75,10 @@ void appendDecisions(std::string& out, const uint32_t* decision, size_t count, u
         for (uint32_t b = 0; b < width; ++b) *to++ = static_cast<uint8_t>(decision[i] >> (8 * b));
 }
 
-std::string writeAll(int fd, const std::string& bytes) {
+std::string writeAll(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t wrote = ::write(fd, bytes + done, size - done);
         if (wrote < 0) {
             if (errno != EINTR) return std::strerror(errno);
         } else {
@@ -97,7 +97,7 @@ std::string encodePolicy(const PolicyFile& policy) {
 }
 
 std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
-                            const std::vector<const std::vector<uint32_t>*>& pieces) {
+                            const std::vector<const PtgDecisions*>& pieces) {
     std::string temp = path + ".tmp.XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
@@ -105,17 +105,13 @@ std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     uint64_t states = 0;
-    for (const std::vector<uint32_t>* piece : pieces) states += piece->size();
-    std::string reason = writeAll(fd, headOf(policy, states));
-    // A megabyte or so at a time.
-    std::string chunk;
-    for (const std::vector<uint32_t>* piece : pieces) {
-        for (size_t at = 0; at < piece->size() && reason.empty(); at += 1u << 18) {
-            chunk.clear();
-            appendDecisions(chunk, piece->data() + at, std::min<size_t>(piece->size() - at, 1u << 18), policy.width);
-            reason = writeAll(fd, chunk);
-        }
-    }
+    for (const PtgDecisions* piece : pieces) states += piece->size();
+    const std::string head = headOf(policy, states);
+    std::string reason = writeAll(fd, head.data(), head.size());
+    // The decisions are held in the file's form.
+    for (const PtgDecisions* piece : pieces)
+        if (reason.empty() && piece->size() != 0)
+            reason = writeAll(fd, reinterpret_cast<const char*>(piece->bytes.get()), piece->size() * piece->width);
     if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
     if (reason.empty() && ::rename(temp.c_str(), path.c_str()) != 0) reason = std::strerror(errno);
     if (!reason.empty()) ::unlink(temp.c_str());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "evaluation/decisions.h"
 #include "network/network.h"
 
 namespace npv {
@@ -37,9 +38,7 @@ struct PolicyFile {
 };
 
 // The bytes a decision takes for PTGs of at most `maxActivities` activities.
-inline constexpr uint32_t policyWidth(uint32_t maxActivities) {
-    return maxActivities <= 8 ? 1 : maxActivities <= 16 ? 2 : 4;
-}
+inline constexpr uint32_t policyWidth(uint32_t maxActivities) { return decisionWidth(maxActivities); }
 
 // The size of the file of `states` decisions of `width` bytes for `ptgs`
 // PTGs.
@@ -50,17 +49,18 @@ inline constexpr uint64_t policyFileBytes(uint64_t ptgs, uint64_t states, uint32
 // The PTG table of the decisions [d][k][i] of an evaluation of `network`
 // (depths without decisions own none); `pieces` gets each PTG's decisions
 // in file order. The digest, rate and version are the caller's to set.
-PolicyFile policyOf(const std::vector<std::vector<std::vector<uint32_t>>>& decisions, const PtgNetwork& network,
-                    uint32_t width, std::vector<const std::vector<uint32_t>*>& pieces);
+PolicyFile policyOf(const std::vector<std::vector<PtgDecisions>>& decisions, const PtgNetwork& network,
+                    uint32_t width, std::vector<const PtgDecisions*>& pieces);
 
 // The bytes of a file whose decisions are `policy.decisions`.
 std::string encodePolicy(const PolicyFile& policy);
 
-// Writes the file of `policy` whose decisions are `pieces`, one after the
+// Writes the file of `policy` whose decisions are `pieces` (policy.width
+// bytes each, as the evaluation holds them), one after the
 // other, whole into `path` through a temporary file beside it, renamed into
 // place; "" or the reason it failed (then nothing is left).
 std::string writePolicyFile(const std::string& path, const PolicyFile& policy,
-                            const std::vector<const std::vector<uint32_t>*>& pieces);
+                            const std::vector<const PtgDecisions*>& pieces);
 
 // Reads a policy; "" or what is wrong with it (`policy` then holds what was read so far):
 // not a policy file, a format version it does not know, a size that does not

@@ -63,7 +63,7 @@ std::string replay(const evaltest::Built& built, const npv::Evaluation& optimal)
                     if (ws.inLeave[static_cast<size_t>(p) * ws.links + j]) leave[j] |= 1u << p;
             npv::PtgStates layout;
             npv::layOutBlocks(ws.r, leave, layout);
-            const std::vector<uint32_t>& decisions = optimal.decisions[d][k];
+            const npv::PtgDecisions& decisions = optimal.decisions[d][k];
             ref::StateValueTable& values = ref::Evaluation.StateValueTables[d][k];
             uint64_t entry = 0;
             ref::startEnumeration();
@@ -134,7 +134,7 @@ TEST(PolicyDecisions, ReplayedGiveTheOptimalValueOfEveryStateBitForBit) {
         uint64_t starts = 0, waits = 0;
         for (const auto& depth : one.decisions)
             for (const auto& ptg : depth)
-                for (const uint32_t decision : ptg) (decision == 0 ? waits : starts) += 1;
+                for (uint64_t i = 0; i < ptg.size(); ++i) (ptg[i] == 0 ? waits : starts) += 1;
         EXPECT_GT(starts, 0u);
         EXPECT_GT(waits, 0u);
     }
