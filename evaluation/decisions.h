@@ -15,6 +15,24 @@ inline constexpr uint32_t decisionWidth(uint32_t maxActivities) {
     return maxActivities <= 8 ? 1 : maxActivities <= 16 ? 2 : 4;
 }
 
+// Writes n decisions into `to`, `width` little-endian bytes each.
+inline void narrowDecisions(uint8_t* to, const uint32_t* decision, uint64_t n, uint32_t width) {
+    switch (width) {
+        case 1:
+            for (uint64_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(decision[i]);
+            break;
+        case 2:
+            for (uint64_t i = 0; i < n; ++i) {
+                to[2 * i] = static_cast<uint8_t>(decision[i]);
+                to[2 * i + 1] = static_cast<uint8_t>(decision[i] >> 8);
+            }
+            break;
+        default:
+            for (uint64_t i = 0; i < n; ++i)
+                for (uint32_t b = 0; b < width; ++b) *to++ = static_cast<uint8_t>(decision[i] >> (8 * b));
+    }
+}
+
 struct PtgDecisions {
     uint32_t width = 1;  // 1, 2 or 4
     uint64_t count = 0;
@@ -30,21 +48,7 @@ struct PtgDecisions {
 
     // Stores decisions [at, at + n) from their 32-bit form, narrowed.
     void store(uint64_t at, const uint32_t* decision, uint64_t n) {
-        uint8_t* to = bytes.get() + at * width;
-        switch (width) {
-            case 1:
-                for (uint64_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(decision[i]);
-                break;
-            case 2:
-                for (uint64_t i = 0; i < n; ++i) {
-                    to[2 * i] = static_cast<uint8_t>(decision[i]);
-                    to[2 * i + 1] = static_cast<uint8_t>(decision[i] >> 8);
-                }
-                break;
-            default:
-                for (uint64_t i = 0; i < n; ++i)
-                    for (uint32_t b = 0; b < 4; ++b) to[4 * i + b] = static_cast<uint8_t>(decision[i] >> (8 * b));
-        }
+        narrowDecisions(bytes.get() + at * width, decision, n, width);
     }
 
     uint32_t operator[](uint64_t i) const {

@@ -70,9 +70,7 @@ std::string headOf(const PolicyFile& policy, uint64_t states) {
 void appendDecisions(std::string& out, const uint32_t* decision, size_t count, uint32_t width) {
     const size_t at = out.size();
     out.resize(at + width * count);
-    uint8_t* to = reinterpret_cast<uint8_t*>(out.data() + at);
-    for (size_t i = 0; i < count; ++i)
-        for (uint32_t b = 0; b < width; ++b) *to++ = static_cast<uint8_t>(decision[i] >> (8 * b));
+    narrowDecisions(reinterpret_cast<uint8_t*>(out.data() + at), decision, count, width);
 }
 
 std::string writeAll(int fd, const char* bytes, size_t size) {
