@@ -44,7 +44,7 @@ bool peakFitsMemoryLimit(double peakStates, uint64_t memoryLimitBytes) {
 }
 
 void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
-                     uint64_t stopAt, uint64_t unfitAt, StateCounts& c) {
+                     uint64_t stopAt, uint64_t unfitAt, StateCounts& c, bool portableCode) {
     const uint32_t n = instance.ActivityCount;
     c = StateCounts{};
     c.CombinationCount.assign(n, std::vector<uint64_t>{});
@@ -63,13 +63,14 @@ void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network,
 
     PtgLayout layout;
     CounterWork work;
+    work.portableCode = portableCode;
     std::vector<PtgSlot> released;
     // The referrer counts this replay drains; the network's stay whole.
     std::vector<uint32_t> pending = network.PtgIncoming;
     // Deepest first, in the order in which the evaluation visits the PTGs.
     for (uint32_t d = n >= 2 ? n - 2 : 0; d >= 1; --d) {
         for (uint32_t k = 0; k < ptgsAt(d); ++k) {
-            buildPtgLayout(instance, network, d, k, layout);
+            buildPtgLayout(instance, network, d, k, layout, portableCode);
             const uint16_t r = layout.activityList[0];
             if (r == 0) stopEmptyPtg(d, k);
             const uint64_t count = countPtgStates(layout, stopAt, work);

@@ -40,9 +40,11 @@ struct PtgLayout {
 
 // Fills `layout` for PTG (depth, index) of `network`. activityList and
 // positionOf are resized to n + 1 and n entries when smaller; positionOf
-// entries of other activities keep their values.
+// entries of other activities keep their values. With `portableCode`, the
+// code for every x86-64 processor even where the one built for POPCNT and
+// BMI would run (the tests compare the two).
 void buildPtgLayout(const ProjectInstance& instance, const PtgNetwork& network, uint32_t depth, uint32_t index,
-                    PtgLayout& layout);
+                    PtgLayout& layout, bool portableCode = false);
 
 // The release rule, shared by the memory check's replay and the evaluation so
 // that the peak the check predicts is the one the evaluation holds: PTG

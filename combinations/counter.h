@@ -43,6 +43,9 @@ struct CounterWork {
     // The sweep states and the table that merges their successors.
     std::vector<uint64_t> stateKeys, stateCounts, tableKeys, tableCounts, scratch;
     uint64_t sweepStates = 0;  // states the last call went through, all steps together
+    // The code for every x86-64 processor even where the one built for
+    // POPCNT and BMI would run (the tests compare the two).
+    bool portableCode = false;
 };
 
 // Admissible states of the PTG described by `layout` (r >= 1), saturated
@@ -53,9 +56,10 @@ uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& w
 // The whole pass into `counts`, which keeps what was counted when a stop
 // ends it: counts, replays the evaluation's holding and release, checks
 // memory. A count reaching `stopAt` stops the run; one reaching `unfitAt`
-// fails the memory check.
+// fails the memory check. With `portableCode`, the layout and the count
+// run the code for every x86-64 processor.
 void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
-                     uint64_t stopAt, uint64_t unfitAt, StateCounts& counts);
+                     uint64_t stopAt, uint64_t unfitAt, StateCounts& counts, bool portableCode = false);
 
 // Whether a peak of `peakStates` fits within `memoryLimitBytes`, compared in
 // MB in single precision.

@@ -1,47 +1,49 @@
 #include <bit>
 
 #include "base/bits.h"
+#include "base/cpus.h"
 #include "combinations/combinations.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
+#ifdef NPV_WIDE_INSTRUCTIONS
+#include <immintrin.h>
+#endif
+
 namespace npv {
 
+namespace layouts {
+
+// The same source for every x86-64 processor, and for those with POPCNT
+// and BMI: the same layout.
+namespace portable {
+// The bits of `bits` at the places of those of `within`, gathered from bit
+// 0 up; one instruction on the processors of the other copy.
+inline uint32_t extractBits(uint32_t bits, uint32_t within) {
+    uint32_t out = 0;
+    for (uint32_t at = 0; within != 0; within &= within - 1u, ++at)
+        out |= ((bits >> std::countr_zero(within)) & 1u) << at;
+    return out;
+}
+#include "combinations/layout.inc"
+}  // namespace portable
+
+#ifdef NPV_WIDE_INSTRUCTIONS
+NPV_WIDE_BEGIN
+inline uint32_t extractBits(uint32_t bits, uint32_t within) { return _pext_u32(bits, within); }
+#include "combinations/layout.inc"
+NPV_WIDE_END
+#endif
+
+}  // namespace layouts
+
 void buildPtgLayout(const ProjectInstance& instance, const PtgNetwork& network, uint32_t depth, uint32_t index,
-                    PtgLayout& layout) {
-    const uint32_t n = instance.ActivityCount;
-    const uint32_t words = instance.WordsPerSet;
-    if (layout.activityList.size() < n + 1u) layout.activityList.resize(n + 1u);
-    if (layout.positionOf.size() < n) layout.positionOf.resize(n);
-
-    uint16_t* list = layout.activityList.data();
-    list[0] = 0;
-    for (uint32_t w = 0; w < words; ++w) {
-        for (uint32_t bits = network.activityWord(w, depth, index); bits != 0; bits &= bits - 1u) {
-            const uint16_t activity = static_cast<uint16_t>(32u * w + static_cast<uint32_t>(std::countr_zero(bits)));
-            ++list[0];
-            list[list[0]] = activity;
-            layout.positionOf[activity] = static_cast<uint16_t>(list[0] - 1);
-        }
-    }
-    const uint32_t r = list[0];
-
-    const uint32_t first = network.PtgLinkStart[depth][index];
-    const uint32_t links = network.linkCount(depth, index);
-    layout.leaveFlags.resize(links);
-    layout.leaveCount.assign(links, 0);
-    for (uint32_t i = 0; i < links; ++i) {
-        const uint32_t* target = network.activitiesOf(network.PtgLinkTarget[depth][first + i]);
-        std::vector<uint8_t>& flags = layout.leaveFlags[i];
-        flags.assign(r, 0);
-        for (uint32_t p = 0; p < r; ++p) {
-            const uint16_t a = list[p + 1];
-            if ((target[a / 32u] >> (a % 32u) & 1u) == 0) {
-                flags[p] = 1;
-                ++layout.leaveCount[i];
-            }
-        }
-    }
+                    PtgLayout& layout, bool portableCode) {
+#ifdef NPV_WIDE_INSTRUCTIONS
+    if (!portableCode && wideInstructionsSupported())
+        return layouts::wide::fillLayout(instance, network, depth, index, layout);
+#endif
+    layouts::portable::fillLayout(instance, network, depth, index, layout);
 }
 
 }  // namespace npv

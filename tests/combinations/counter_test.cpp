@@ -111,8 +111,11 @@ TEST(PtgCount, DisjointLeaveSetsMatchClosedForm) {
     }
 }
 
+// By the code for every processor and by the one for POPCNT and BMI.
 TEST(PtgCount, RandomLeaveSetsMatchBruteForce) {
     std::mt19937 rng(20240605);
+    npv::CounterWork portable;
+    portable.portableCode = true;
     for (int trial = 0; trial < 300; ++trial) {
         const uint32_t r = 1 + rng() % 8;
         const uint32_t links = rng() % 6;
@@ -124,6 +127,7 @@ TEST(PtgCount, RandomLeaveSetsMatchBruteForce) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const uint64_t expected = bruteForceCount(r, sets);
         EXPECT_EQ(count(r, sets), expected);
+        EXPECT_EQ(npv::countPtgStates(layoutOf(r, sets), npv::kNoCountStop, portable), expected);
         npvwalk::WalkWork walk;
         EXPECT_EQ(npvwalk::walkPtgStates(layoutOf(r, sets), npv::kNoCountStop, walk), expected);
     }
@@ -232,7 +236,8 @@ double disjointBound(uint32_t r, LeaveSets sets) {
 
 // The sweep against the walk it replaces, on PTGs of 1 to 24 activities.
 // Positions are fenced in with single-member leave sets until the walk has
-// at most a few million states to go through.
+// at most a few million states to go through. Both codes, the one for every
+// processor and the one for POPCNT and BMI, take turns.
 TEST(PtgCount, SweepMatchesTheWalkOnRandomPtgs) {
     std::mt19937 rng(1207);
     npv::CounterWork work;
@@ -244,6 +249,7 @@ TEST(PtgCount, SweepMatchesTheWalkOnRandomPtgs) {
             LeaveSets sets = randomLeaveSets(rng, r);
             while (disjointBound(r, sets) > 1e6 + std::pow(2.0, r)) sets.push_back({static_cast<uint32_t>(rng() % r)});
             std::shuffle(sets.begin(), sets.end(), rng);
+            work.portableCode = trial % 2 == 1;
             SCOPED_TRACE("r = " + std::to_string(r) + ", trial " + std::to_string(trial));
             const npv::PtgLayout layout = layoutOf(r, sets);
             EXPECT_EQ(npv::countPtgStates(layout, npv::kNoCountStop, work),
@@ -287,7 +293,11 @@ TEST(PtgCount, LargePtgsExactInSixtyFourBits) {
             sets.resize(std::min<size_t>(sets.size(), 12));
             SCOPED_TRACE("r = " + std::to_string(r) + ", trial " + std::to_string(trial));
             const uint64_t expected = inclusionExclusionCount(r, sets);
-            EXPECT_EQ(npv::countPtgStates(layoutOf(r, sets), npv::kNoCountStop, work), expected);
+            for (bool portable : {false, true}) {
+                work.portableCode = portable;
+                EXPECT_EQ(npv::countPtgStates(layoutOf(r, sets), npv::kNoCountStop, work), expected)
+                    << (portable ? "portable code" : "wide code");
+            }
         }
     }
     // 31 activities, each one's own leave set but the last: 2^30 * 3.

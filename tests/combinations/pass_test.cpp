@@ -22,12 +22,13 @@ namespace {
 struct Counted {
     handnet::Built built;
     npv::StateCounts counts;
+    bool portableCode = false;  // the code for every processor
     explicit Counted(const handnet::Net& net) : built(handnet::build(net)) {}
 
     // Returns 1 when the evaluation fits.
     uint16_t pass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
         npv::countStatesInto(built.instance, built.network, npv::megabytesInBytes(static_cast<uint64_t>(limitMB)),
-                             stopAt, unfitAt, counts);
+                             stopAt, unfitAt, counts, portableCode);
         return counts.fits() ? 1 : 0;
     }
 };
@@ -309,6 +310,8 @@ handnet::Net randomNetwork(std::mt19937& rng) {
     return net;
 }
 
+// By the code for every processor and by the one for POPCNT and BMI, in
+// turn.
 TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
     std::mt19937 rng(7081);
     for (int trial = 0; trial < 200; ++trial) {
@@ -316,6 +319,7 @@ TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
         const handnet::Net net = randomNetwork(rng);
         const Expected e = replay(net);
         Counted c(net);
+        c.portableCode = trial % 2 == 1;
         EXPECT_EQ(c.pass(1), 1);
         EXPECT_EQ(c.counts.CombinationCount, e.counts);
         EXPECT_EQ(c.counts.PeakMemory, e.peak);
