@@ -44,6 +44,16 @@ using WordMajorTable = std::vector<std::vector<uint32_t>>;
 
 inline uint32_t wordsForActivities(uint32_t activityCount) { return (activityCount + 31u) / 32u; }
 
+// The bits of `bits` at the places of those of `within`, gathered from bit
+// 0 up, by a loop: the portable copies' form of the one instruction (PEXT)
+// the code for newer processors uses.
+inline uint32_t extractBitsByLoop(uint32_t bits, uint32_t within) {
+    uint32_t out = 0;
+    for (uint32_t at = 0; within != 0; within &= within - 1u, ++at)
+        out |= ((bits >> std::countr_zero(within)) & 1u) << at;
+    return out;
+}
+
 // Operations on contiguous sets of `words` words, a whole word at a time.
 inline bool equalSets(const uint32_t* x, const uint32_t* y, uint32_t words) {
     for (uint32_t w = 0; w < words; ++w)

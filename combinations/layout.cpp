@@ -17,14 +17,7 @@ namespace layouts {
 // The same source for every x86-64 processor, and for those with POPCNT
 // and BMI: the same layout.
 namespace portable {
-// The bits of `bits` at the places of those of `within`, gathered from bit
-// 0 up; one instruction on the processors of the other copy.
-inline uint32_t extractBits(uint32_t bits, uint32_t within) {
-    uint32_t out = 0;
-    for (uint32_t at = 0; within != 0; within &= within - 1u, ++at)
-        out |= ((bits >> std::countr_zero(within)) & 1u) << at;
-    return out;
-}
+inline uint32_t extractBits(uint32_t bits, uint32_t within) { return extractBitsByLoop(bits, within); }
 #include "combinations/layout.inc"
 }  // namespace portable
 

@@ -29,15 +29,9 @@ namespace netbuild {
 // The same source for every x86-64 processor, and for those with POPCNT
 // and BMI: the same network.
 namespace portable {
-// The bits of `bits` at the places of those of `within`, gathered from bit
-// 0 up. One instruction on the processors the other build is for; a loop
-// here, so the build asks for it only there (kOneExtract).
-inline uint32_t extractBits(uint32_t bits, uint32_t within) {
-    uint32_t out = 0;
-    for (uint32_t at = 0; within != 0; within &= within - 1u, ++at)
-        out |= ((bits >> std::countr_zero(within)) & 1u) << at;
-    return out;
-}
+// One instruction on the processors the other build is for; a loop here, so
+// the build asks for it only there (kOneExtract).
+inline uint32_t extractBits(uint32_t bits, uint32_t within) { return extractBitsByLoop(bits, within); }
 constexpr bool kOneExtract = false;
 #include "network/build.inc"
 }  // namespace portable
