@@ -31,7 +31,7 @@ NPV_WIDE_END
 }  // namespace layouts
 
 void buildPtgLayout(const ProjectInstance& instance, const PtgNetwork& network, uint32_t depth, uint32_t index,
-                    PtgLayout& layout, bool portableCode) {
+                    PtgLayout& layout, [[maybe_unused]] bool portableCode) {
 #ifdef NPV_WIDE_INSTRUCTIONS
     if (!portableCode && wideInstructionsSupported())
         return layouts::wide::fillLayout(instance, network, depth, index, layout);
