@@ -1,12 +1,14 @@
 // netprofile: the state-space pipeline without the evaluation.
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
+#include "driver/run_settings.h"
 
 namespace npv {
 
 // Counting under the profiling limit, and no evaluation.
 EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNetwork& network, Run& run) {
-    EvaluationPhase phase{countStatesProfiling(instance, network, run.settings.memoryLimitBytes), {}};
+    EvaluationPhase phase{countStatesProfiling(instance, network, run.settings.memoryLimitBytes, &run.team,
+                                                    runThreads(run.settings, false)), {}};
     admitted(phase.counts, run);
     return phase;
 }

@@ -7,6 +7,7 @@
 
 #include "combinations/combinations.h"
 #include "driver/batch_loop.h"
+#include "driver/run_settings.h"
 #include "evaluation/early_start.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/state_layout.h"
@@ -79,7 +80,8 @@ void runBaselinePhase(const ProjectInstance& instance, const PtgNetwork& network
 }
 
 EvaluationPhase runEvaluationPhase(const ProjectInstance& instance, const PtgNetwork& network, Run& run) {
-    EvaluationPhase phase{countStates(instance, network, run.settings.memoryLimitBytes), {}};
+    EvaluationPhase phase{countStates(instance, network, run.settings.memoryLimitBytes, &run.team,
+                                           runThreads(run.settings, true)), {}};
     if (admitted(phase.counts, run)) {
         EvaluationSettings settings = evaluationSettings(run);
         settings.recordDecisions = policyWanted(phase.counts, network, run);

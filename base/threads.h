@@ -27,6 +27,11 @@ class ThreadTeam {
     // kept out of reach of the threads' stacks, for the tables.
     uint32_t start(uint32_t threads, uint64_t keepFreeBytes, const char* kind);
 
+    // The threads running for a call for `threads` made before, or 1 when
+    // none was: a phase that only joins the threads another started asks
+    // this, so that it starts none (nor says anything) of its own.
+    uint32_t runningFor(uint32_t threads) const { return threads > 1 && asked_ == threads ? running_ : 1; }
+
     // The arena of the threads last started; only when that call returned
     // more than one.
     tbb::task_arena& arena();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/threads.h"
 #include "network/network.h"
 #include "reader/instance.h"
 
@@ -99,12 +100,17 @@ inline constexpr uint32_t kCombinationLimit = 4294967295u;
 // release on a copy of its referrer counts (the network is not changed) and
 // checks the peak against `memoryLimitBytes`: it fits when its figure in MB,
 // single precision as MEM(MB)(EFF) shows it, is not above the limit's.
-StateCounts countStates(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes);
+// The PTGs are counted on `team`'s threads when it runs some for a call for
+// `threads` already (the network build's: started when a depth held more
+// than one block), on this thread otherwise; the counts, figures and stops
+// are the same either way.
+StateCounts countStates(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
+                        ThreadTeam* team = nullptr, uint32_t threads = 1);
 
 // The profiling variant: stops the run with "too much combinations" when
 // the count of one PTG reaches kCombinationLimit.
 StateCounts countStatesProfiling(const ProjectInstance& instance, const PtgNetwork& network,
-                                 uint64_t memoryLimitBytes);
+                                 uint64_t memoryLimitBytes, ThreadTeam* team = nullptr, uint32_t threads = 1);
 
 // One line on stderr saying why instance `instanceNumber` does not fit when
 // it is too wide; nothing otherwise.

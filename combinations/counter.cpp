@@ -11,14 +11,10 @@
 
 namespace npv {
 
-namespace {
-
-[[noreturn, gnu::cold, gnu::noinline]] void stopTooManyCombinations() {
+void stopTooManyCombinations() {
     std::fprintf(Console, "too much combinations");
     raiseStop("too much combinations");
 }
-
-}  // namespace
 
 namespace counting {
 

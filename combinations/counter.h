@@ -46,20 +46,30 @@ struct CounterWork {
     // The code for every x86-64 processor even where the one built for
     // POPCNT and BMI would run (the tests compare the two).
     bool portableCode = false;
+    // Counting side by side: a count reaching the stop sets stopReached
+    // instead of stopping, and the caller stops in PTG order.
+    bool holdStop = false;
+    bool stopReached = false;
 };
+
+// Writes "too much combinations" and stops the run.
+[[noreturn, gnu::cold, gnu::noinline]] void stopTooManyCombinations();
 
 // Admissible states of the PTG described by `layout` (r >= 1), saturated
 // at kSaturatedCount. Writes "too much combinations" and stops the run when
-// the count reaches `stopAt`.
+// the count reaches `stopAt`, unless work.holdStop (then it only sets
+// work.stopReached; the count returned is then of no use).
 uint64_t countPtgStates(const PtgLayout& layout, uint64_t stopAt, CounterWork& work);
 
 // The whole pass into `counts`, which keeps what was counted when a stop
 // ends it: counts, replays the evaluation's holding and release, checks
 // memory. A count reaching `stopAt` stops the run; one reaching `unfitAt`
 // fails the memory check. With `portableCode`, the layout and the count
-// run the code for every x86-64 processor.
+// run the code for every x86-64 processor. `team` and `threads` as
+// countStates takes them.
 void countStatesInto(const ProjectInstance& instance, const PtgNetwork& network, uint64_t memoryLimitBytes,
-                     uint64_t stopAt, uint64_t unfitAt, StateCounts& counts, bool portableCode = false);
+                     uint64_t stopAt, uint64_t unfitAt, StateCounts& counts, bool portableCode = false,
+                     ThreadTeam* team = nullptr, uint32_t threads = 1);
 
 // Whether a peak of `peakStates` fits within `memoryLimitBytes`, compared in
 // MB in single precision.

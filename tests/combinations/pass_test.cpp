@@ -23,13 +23,22 @@ struct Counted {
     handnet::Built built;
     npv::StateCounts counts;
     bool portableCode = false;  // the code for every processor
-    explicit Counted(const handnet::Net& net) : built(handnet::build(net)) {}
+    bool threaded = false;      // counted side by side on three threads
+    explicit Counted(const handnet::Net& net, bool onThreads = false)
+        : built(handnet::build(net)), threaded(onThreads) {}
 
     // Returns 1 when the evaluation fits.
     uint16_t pass(int32_t limitMB, uint64_t stopAt = npv::kNoCountStop, uint64_t unfitAt = npv::kWideCount) {
         npv::countStatesInto(built.instance, built.network, npv::megabytesInBytes(static_cast<uint64_t>(limitMB)),
-                             stopAt, unfitAt, counts, portableCode);
+                             stopAt, unfitAt, counts, portableCode, threaded ? &team() : nullptr, 3);
         return counts.fits() ? 1 : 0;
+    }
+    // Three threads, started as the network build starts them.
+    static npv::ThreadTeam& team() {
+        static npv::ThreadTeam threads;
+        static const uint32_t started = threads.start(3, 0, "test");
+        EXPECT_EQ(started, 3u);
+        return threads;
     }
 };
 
@@ -183,15 +192,17 @@ TEST(CombinationPass, PtgWithoutActivitiesStops) {
     net.link(root, a);
     net.link(a, empty);
     net.link(empty, terminal);
-    Counted c(net);
-    npvtest::ConsoleCapture console;
-    try {
-        c.pass(1);
-        ADD_FAILURE() << "no stop";
-    } catch (const npv::RunStop& stop) {
-        EXPECT_EQ(stop.message, "Error: PTG without activities at depth 2, index 0; the network is not valid.");
+    for (const bool threaded : {false, true}) {
+        Counted c(net, threaded);
+        npvtest::ConsoleCapture console;
+        try {
+            c.pass(1);
+            ADD_FAILURE() << "no stop";
+        } catch (const npv::RunStop& stop) {
+            EXPECT_EQ(stop.message, "Error: PTG without activities at depth 2, index 0; the network is not valid.");
+        }
+        EXPECT_EQ(console.text(), "Error: PTG without activities");
     }
-    EXPECT_EQ(console.text(), "Error: PTG without activities");
 }
 
 // Random layered networks against an independent replay: every count by
@@ -318,7 +329,8 @@ TEST(CombinationPass, RandomNetworksMatchAnIndependentReplay) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const handnet::Net net = randomNetwork(rng);
         const Expected e = replay(net);
-        Counted c(net);
+        // Both codes, each on one thread and on three.
+        Counted c(net, trial % 4 >= 2);
         c.portableCode = trial % 2 == 1;
         EXPECT_EQ(c.pass(1), 1);
         EXPECT_EQ(c.counts.CombinationCount, e.counts);
@@ -390,7 +402,7 @@ TEST(CombinationPass, ProfilingStopInTheSamePtgAsTheWalk) {
                             expected = place;
                         }
                     }
-                Counted stopped(net);
+                Counted stopped(net, trial % 2 == 1);
                 std::string console;
                 EXPECT_EQ(stopPlaceOfPass(stopped, stopAt, console), expected) << "stop at " << stopAt;
                 EXPECT_EQ(console, expected < 0 ? "" : "too much combinations");
@@ -423,17 +435,19 @@ TEST(CombinationPass, ProfilingStopAtTheRealLimit) {
     net.link(a, b);
     net.link(a, terminal);
     net.link(b, terminal);
-    Counted c(net);
-    npvtest::ConsoleCapture console;
-    EXPECT_THROW(c.pass(100000, npv::kCombinationLimit), npv::RunStop);
-    EXPECT_EQ(console.text(), "too much combinations");
-    EXPECT_EQ(c.counts.CombinationCount[2][0], 3486784400u);
-    EXPECT_EQ(c.counts.CombinationCount[1][0], 0u);
+    for (const bool threaded : {false, true}) {
+        Counted c(net, threaded);
+        npvtest::ConsoleCapture console;
+        EXPECT_THROW(c.pass(100000, npv::kCombinationLimit), npv::RunStop);
+        EXPECT_EQ(console.text(), "too much combinations");
+        EXPECT_EQ(c.counts.CombinationCount[2][0], 3486784400u);
+        EXPECT_EQ(c.counts.CombinationCount[1][0], 0u);
 
-    // npveval counts both and fails the memory check on A alone.
-    c = Counted(net);
-    EXPECT_EQ(c.pass(100000), 0);
-    EXPECT_EQ(c.counts.CombinationCount[1][0], 6973568802u);
+        // npveval counts both and fails the memory check on A alone.
+        c = Counted(net, threaded);
+        EXPECT_EQ(c.pass(100000), 0);
+        EXPECT_EQ(c.counts.CombinationCount[1][0], 6973568802u);
+    }
 }
 
 // A PTG too wide for 64 bits: npveval holds its count saturated, does not
