@@ -149,10 +149,11 @@ void BM_BuildLongChain(benchmark::State& state) {
     measureBuild(state, instance, npv::buildActions(instance), 1);
 }
 
-// Production on 1 and 8 threads, then the reference.
+// Production on 1, 8 and 15 threads, then the reference.
 BENCHMARK(BM_BuildNetworkOfFile)
     ->Args({0, 1})
     ->Args({0, 8})
+    ->Args({0, 15})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

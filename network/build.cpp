@@ -18,6 +18,7 @@
 #include "network/compact_tables.h"
 #include "network/expansion_work.h"
 #include "network/link_packing.h"
+#include "network/round_making.h"
 
 #ifdef NPV_WIDE_INSTRUCTIONS
 #include <immintrin.h>

@@ -22,6 +22,7 @@ struct BuildThreads {
     const char* kind = "";
     ThreadTeam* team = nullptr;
     tbb::task_arena* arena = nullptr;
+    uint32_t partitionBits = 8;  // of a round's missing moves made side by side (RoundMaking)
 
     // The arena for a depth of `count` PTGs, or null when one thread works it.
     tbb::task_arena* forDepth(uint32_t count) {

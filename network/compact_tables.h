@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/release.h"
@@ -19,10 +22,31 @@ void reserveCompact(std::vector<T>& table, size_t size) {
 
 // Gives back the room a complete table holds beyond its entries, at the
 // cost of one copy.
-template <typename T>
-void shrinkToSize(std::vector<T>& table) {
-    if (table.capacity() > table.size()) std::vector<T>(table.begin(), table.end()).swap(table);
+template <typename T, typename Allocator>
+void shrinkToSize(std::vector<T, Allocator>& table) {
+    if (table.capacity() > table.size()) std::vector<T, Allocator>(table.begin(), table.end()).swap(table);
 }
+
+// Leaves the entries a table grows by as they are, for tables whose new
+// room is written in full right after (and, grown, copied side by side).
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    explicit UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
 
 template <typename T, typename It>
 void appendCompact(std::vector<T>& table, It first, It last) {

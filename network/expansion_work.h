@@ -29,6 +29,12 @@ struct Moves {
     std::vector<uint32_t> sets, end;
     std::vector<uint32_t> found;    // [move]: the index of its target's PTG, kNone until there is one
     std::vector<uint32_t> missing;  // the moves lookUpMoves did not find, in order
+    // Made side by side (makeRound): [i] the block and place in `missing` of
+    // the round's first move to the PTG of missing move i (i itself for the
+    // first), block << 32 | place; and [t - d - 1] the PTGs the block makes
+    // in depth t, then the index of the first.
+    std::vector<uint64_t> firstAt;
+    std::vector<uint32_t> madeInto;
     // The block's links, packed as a depth's (packLink), PTG after PTG: the
     // j-th PTG's end before linkEnd[j]; `spilled` by position in `links`.
     std::vector<uint32_t> links, linkEnd;
@@ -54,6 +60,8 @@ struct Moves {
         end.clear();
         found.clear();
         missing.clear();
+        firstAt.clear();
+        madeInto.clear();
         links.clear();
         linkEnd.clear();
         spilled.clear();

@@ -55,7 +55,7 @@ inline bool listed(const std::vector<PtgSlot>& targets, PtgSlot target) {
 constexpr uint32_t kSpilled3 = 0xFFFFFFu;
 
 struct PackedLinks {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t, UnfilledAllocator<uint8_t>> bytes;  // room made by growLinks, then filled
     std::vector<Spilled> spilled;  // by position
     size_t count = 0;
     uint32_t width = 3, indexBits = 21;

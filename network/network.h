@@ -160,6 +160,11 @@ struct NetworkSettings {
     // fewer reach their 4-byte form on small networks, more the links kept
     // aside for going deeper than the bits left tell (the tests try both).
     uint32_t linkIndexBits = 21;
+    // The PTGs a round of blocks did not find are made side by side, sorted
+    // by the top `partitionBits` bits of their sets' hash (0 to 16) into
+    // partitions that tell their duplicates apart each on its own (the
+    // tests try one partition and few).
+    uint32_t partitionBits = 8;
     // The tables grow under it ("PTG network").
     MemoryGuard guard = {};
 };

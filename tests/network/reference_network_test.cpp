@@ -32,7 +32,8 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
     for (const npv::NetworkSettings& settings : settingsToTry) {
         SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs) +
                  (settings.portableCode ? ", portable code" : "") + ", link index bits " +
-                 std::to_string(settings.linkIndexBits));
+                 std::to_string(settings.linkIndexBits) + ", partition bits " +
+                 std::to_string(settings.partitionBits));
         const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
         const uint32_t n = instance.ActivityCount;
         const uint32_t words = instance.WordsPerSet;
@@ -185,6 +186,16 @@ TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
             s.threads = threads;
             s.blockPtgs = 3;
             s.linkIndexBits = bits;
+            settings.push_back(s);
+        }
+    // A round's missing PTGs made in one partition, or in two, so that
+    // duplicates across blocks meet within a partition.
+    for (uint32_t bits : {0u, 1u})
+        for (uint32_t block : {1u, 3u}) {
+            npv::NetworkSettings s;
+            s.threads = 3;
+            s.blockPtgs = block;
+            s.partitionBits = bits;
             settings.push_back(s);
         }
     struct Case {
