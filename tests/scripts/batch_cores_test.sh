@@ -1,0 +1,75 @@
+# A planned batch on jobs × threads cores: the chunks shrink toward those
+# that start last, the chunks holding the largest instances start first,
+# no chunk of several instances costs much more than the work over the
+# cores, the threads of the chunks running at once never pass the cores
+# (counted by the program itself, through a wrapper), small chunks run on
+# one thread, and the merged rows equal a single-process run.
+. "$(dirname "$0")/lib.sh"
+npveval="$(absolute "$1")"
+netgen="$(dirname "$npveval")/tools/netgen"
+[ -x "$netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+make_workdir
+cd "$work"
+"$netgen" --count 30 --activities 30-42 --span 1-30 --seed 5 >/dev/null
+
+# An npveval that records, under a lock, the threads of the processes
+# running at once and the most ever ("NOW MOST" in count), and each
+# process's threads.
+mkdir bin
+cat >bin/npveval <<'WRAP'
+#!/usr/bin/env bash
+t=1 a=("$@")
+for ((i = 0; i + 1 < $#; i++)); do [ "${a[i]}" != --threads ] || t="${a[i + 1]}"; done
+count() {
+  exec 7>"$COUNT/lock" && flock 7
+  read -r now most <"$COUNT/count"
+  now=$((now + $1)); [ "$now" -le "$most" ] || most=$now
+  echo "$now $most" >"$COUNT/count"
+  exec 7>&-
+}
+# A moment more, so that the chunks meet.
+[ "${1:-}" = --print-header ] || { count "$t"; echo "$t" >>"$COUNT/threads"; sleep 0.3; }
+rc=0
+"$REAL_NPVEVAL" "$@" || rc=$?
+[ "${1:-}" = --print-header ] || count "-$t"
+exit "$rc"
+WRAP
+chmod +x bin/npveval
+echo "0 0" >count
+export COUNT="$work" REAL_NPVEVAL="$npveval"
+
+# Jobs 2 of 3 threads: 6 cores.
+"$batch" "$work/bin/npveval" --instances 1-30 --memory 512 --jobs 2 --threads 3 --progress 1 2>run.err \
+  || { cat run.err >&2; fail "the batch"; }
+read -r now most <count
+[ "$now" -eq 0 ] && [ "$most" -ge 1 ] && [ "$most" -le 6 ] || fail "threads at once: $most (of 6 cores), $now at the end"
+grep -qx 1 threads && grep -qx 3 threads || fail "the chunks ran on $(sort -u threads | tr '\n' ' ')threads, not on 1 and 3 by need"
+
+awk '$1 == "chunk" { split($3, r, "-"); print $2, r[1], r[2], $4 }' .batch/npveval/plan >chunks
+awk '{ total += $4; n++; a[n] = $2; b[n] = $3; c[n] = $4 }
+  END {
+    for (k = 1; k <= n; k++) if (b[k] > a[k] && c[k] > 1.5 * total / 6) { print "chunk " k " costs " c[k] " of " total; exit 1 }
+    # Toward the large end the chunks hold fewer instances.
+    if (b[1] - a[1] <= b[n] - a[n]) { print "first chunk " a[1] "-" b[1] ", last " a[n] "-" b[n]; exit 1 }
+  }' chunks || fail "the planned chunks"
+# The chunk that holds the costliest instance is among the first to start,
+# the smallest chunks among the last.
+order="$(sed -n 's/^batch: chunk \([0-9]*\) (instances .*) finished in .*/\1/p' run.err | wc -l)"
+[ "$order" -eq "$(wc -l <chunks)" ] || fail "$order chunks reported finished"
+costliest="$(sort -k2,2gr .batch/npveval/costs | head -n 1 | cut -d' ' -f1)"
+started="$(for d in .batch/npveval/chunk-*; do printf '%s %s\n' "$(stat -c %.6Y "$d/NETSYN")" "${d##*chunk-}"; done | sort -n | cut -d' ' -f2)"
+awk -v i="$costliest" -v s="$started" 'BEGIN {
+    n = split(s, r, "\n"); for (k = 1; k <= n; k++) { split(r[k], x, "-"); if (i >= x[1] && i <= x[2]) at = k }
+    exit (at >= 1 && at <= 2) ? 0 : 1 }' || fail "the chunk of instance $costliest did not start among the first two: $(echo $started)"
+
+sequential="$(sequential_run "$npveval" 1 30 512)"
+[ "$(without_times Results.csv)" = "$(without_times "$sequential")" ] || fail "the batch's rows differ from a single process"
+
+# Costs of an earlier version, without build and evaluation per instance:
+# the chunks run on the batch's threads, and the rows are the same.
+rm -rf .batch Results.csv*
+"$batch" "$npveval" --instances 1-30 --memory 512 --jobs 2 --threads 2 --list-chunks >/dev/null
+awk '{ print $1, $2, $3 }' .batch/npveval/costs >costs.old && mv costs.old .batch/npveval/costs
+"$batch" "$npveval" --instances 1-30 --memory 512 --jobs 2 --threads 2 2>old.err || { cat old.err >&2; fail "the batch of an earlier plan"; }
+[ "$(without_times Results.csv)" = "$(without_times "$sequential")" ] || fail "the earlier plan's rows differ from a single process"
+echo "batch cores passed"
