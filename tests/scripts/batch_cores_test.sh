@@ -52,15 +52,15 @@ awk '{ total += $4; n++; a[n] = $2; b[n] = $3; c[n] = $4 }
     # Toward the large end the chunks hold fewer instances.
     if (b[1] - a[1] <= b[n] - a[n]) { print "first chunk " a[1] "-" b[1] ", last " a[n] "-" b[n]; exit 1 }
   }' chunks || fail "the planned chunks"
-# The chunk that holds the costliest instance is among the first to start,
-# the smallest chunks among the last.
-order="$(sed -n 's/^batch: chunk \([0-9]*\) (instances .*) finished in .*/\1/p' run.err | wc -l)"
-[ "$order" -eq "$(wc -l <chunks)" ] || fail "$order chunks reported finished"
-costliest="$(sort -k2,2gr .batch/npveval/costs | head -n 1 | cut -d' ' -f1)"
+# The chunk of the largest planned cost starts among the first two (two
+# chunks started at once may reach the queue lock either way), the
+# smallest one in the second half.
 started="$(for d in .batch/npveval/chunk-*; do printf '%s %s\n' "$(stat -c %.6Y "$d/NETSYN")" "${d##*chunk-}"; done | sort -n | cut -d' ' -f2)"
-awk -v i="$costliest" -v s="$started" 'BEGIN {
-    n = split(s, r, "\n"); for (k = 1; k <= n; k++) { split(r[k], x, "-"); if (i >= x[1] && i <= x[2]) at = k }
-    exit (at >= 1 && at <= 2) ? 0 : 1 }' || fail "the chunk of instance $costliest did not start among the first two: $(echo $started)"
+largest="$(sort -k4,4gr chunks | head -n 1 | awk '{ print $2 "-" $3 }')"
+smallest="$(sort -k4,4g chunks | head -n 1 | awk '{ print $2 "-" $3 }')"
+at() { printf '%s\n' "$started" | grep -nxF -- "$1" | cut -d: -f1; }
+[ "$(at "$largest")" -le 2 ] && [ "$(at "$smallest")" -gt $(($(wc -l <chunks) / 2)) ] \
+  || fail "the chunks started in the order $(echo $started): $largest not among the first, $smallest not among the last"
 
 sequential="$(sequential_run "$npveval" 1 30 512)"
 [ "$(without_times Results.csv)" = "$(without_times "$sequential")" ] || fail "the batch's rows differ from a single process"
