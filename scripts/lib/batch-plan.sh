@@ -4,8 +4,8 @@
 # resumes the plan, another is refused while it is unfinished.
 
 # Instance sizes grow steeply and unevenly, so chunks of equal counts leave
-# the large tail to one job. Without --chunk-size the chunks are cut to
-# about equal estimated cost and run largest first.
+# the large tail to one job. Without --chunk-size the chunks are cut by
+# estimated cost, shorter toward the end, and run largest first.
 
 # Writes "instance cost spread build evaluation" for every instance of the
 # range to $state/costs: the cost in seconds of one job and its relative
