@@ -62,6 +62,16 @@ at() { printf '%s\n' "$started" | grep -nxF -- "$1" | cut -d: -f1; }
 [ "$(at "$largest")" -le 2 ] && [ "$(at "$smallest")" -gt $(($(wc -l <chunks) / 2)) ] \
   || fail "the chunks started in the order $(echo $started): $largest not among the first, $smallest not among the last"
 
+# A limit the machine's memory does not hold twice over: no more than
+# --jobs processes, each on its threads, as where the cores are not shared.
+machine_mb=$(($(awk '$1 == "MemTotal:" { print $2 }' /proc/meminfo) / 1024))
+rm -rf .batch threads Results.csv*
+echo "0 0" >count
+"$batch" "$work/bin/npveval" --instances 1-30 --memory "$machine_mb" --jobs 2 --threads 3 2>big.err \
+  || { cat big.err >&2; fail "the batch at a limit of the machine's memory"; }
+[ "$(sort -u threads)" = 3 ] || fail "at a limit of the machine's memory the chunks ran on $(sort -u threads | tr '\n' ' ')threads, not on 3"
+grep -q "at most" big.err && fail "more processes than --jobs at a limit of the machine's memory: $(cat big.err)"
+
 sequential="$(sequential_run "$npveval" 1 30 512)"
 [ "$(without_times Results.csv)" = "$(without_times "$sequential")" ] || fail "the batch's rows differ from a single process"
 
