@@ -235,6 +235,11 @@ run_chunk() {
   fi
   hold_lock "$state/locks/chunk-$cf-$cl" "chunk $k (instances $cf-$cl) is being run by another process" \
     "$exit_unfinished"
+  # Before its folder is made: until then the progress counts it waiting.
+  if [ -n "${NPV_BATCH_CORES:-}" ] && ! take_cores "${thread_option[1]:-1}"; then
+    say "chunk $k (instances $cf-$cl): its cores cannot be taken in $state/cores"
+    return 4
+  fi
   if ! prepare_chunk "$k"; then chunk_unwritable "$write_failure"; return 4; fi
   started=$(date +%s)
   if [ "$at" -le "$cl" ]; then

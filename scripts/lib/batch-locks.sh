@@ -56,3 +56,47 @@ hold_output_lock() {
   hold_lock "$file" "another run is writing $(shown "$output") (it holds $(shown "$file")); wait for it to end" "$exit_usage" 8
   output_locked=1
 }
+
+# Holds $1 of the batch's NPV_BATCH_CORES cores until the script ends: a
+# lock on each of as many of the files $state/cores/1..N, kept on open
+# descriptors that the program inherits, so that the kernel lets them go
+# however it ends. One chunk at a time takes them (it holds the queue
+# lock meanwhile), in the order the run started them (NPV_BATCH_TURN; the
+# file turn holds the next), so that a chunk waiting for several cores is
+# not passed by the chunks of one thread after it; one whose turn does not
+# come in 3 s (a chunk before it ended early) goes anyway. Returns 1 when
+# the files cannot be made.
+take_cores() {
+  local want="$1" slots="$NPV_BATCH_CORES" folder="$state/cores" queue fd s held=0 rc
+  is_count "$slots" && [ "$slots" -ge 1 ] || return 1
+  [ "$want" -le "$slots" ] || want=$slots
+  mkdir -p -- "$folder" 2>/dev/null && exec {queue}>>"$folder/queue" || return 1
+  # The waiting flock holds none of the batch's other locks. Where the
+  # file system refuses locks (hold_lock has warned) the cores go untaken.
+  local turn=${NPV_BATCH_TURN:-0} next waited=0
+  while :; do
+    flock "$queue" 8>&- 9>&- 2>/dev/null || { exec {queue}>&-; return 0; }
+    next="$(cat "$folder/turn" 2>/dev/null || true)"
+    is_count "${next:-x}" || next=1
+    [ "$turn" -gt "$next" ] && [ "$waited" -lt 60 ] || break
+    flock -u "$queue"
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  [ "$turn" -lt "${next:-0}" ] || echo "$((turn + 1))" >"$folder/turn" 2>/dev/null || true
+  while :; do
+    for ((s = 1; s <= slots && held < want; s++)); do
+      exec {fd}>>"$folder/$s" || { exec {queue}>&-; return 1; }
+      rc=0
+      flock -n -E 75 "$fd" 8>&- 9>&- 2>/dev/null || rc=$?
+      case "$rc" in
+        0) held=$((held + 1)) ;;
+        75) exec {fd}>&- ;;
+        *) exec {fd}>&- {queue}>&-; return 0 ;;
+      esac
+    done
+    [ "$held" -lt "$want" ] || break
+    sleep 0.2
+  done
+  exec {queue}>&-
+}

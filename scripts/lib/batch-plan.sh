@@ -4,12 +4,14 @@
 # resumes the plan, another is refused while it is unfinished.
 
 # Instance sizes grow steeply and unevenly, so chunks of equal counts leave
-# the large tail to one job. Without --chunk-size the chunks are cut to
-# about equal estimated cost and run largest first.
+# the large tail to one job. Without --chunk-size the chunks are cut by
+# estimated cost, shorter toward the end, and run largest first.
 
-# Writes "instance cost spread" for every instance of the range to
-# $state/costs: the cost in seconds of one job and its relative standard
-# deviation, which the time left turns into a range. The evaluation shares
+# Writes "instance cost spread build evaluation" for every instance of the
+# range to $state/costs: the cost in seconds of one job and its relative
+# standard deviation, which the time left turns into a range, and the
+# seconds of its build and of its evaluation on one thread, which set the
+# threads of its chunk. The evaluation shares
 # npveval's threads, the build hardly (on the default set with 2 threads a
 # chunk's wall time was 0.90 T_UDC + 0.50 T_NPV), so a cost is the build
 # time plus the evaluation time over the threads. An instance's times are
@@ -37,8 +39,7 @@ estimate_costs() {
     if [ -f "$output" ]; then awk -v header="$header" -v fields="$header_fields" -v at="$instance_column" \
         -v build="$build_time_column" -v npv="$npv_time_column" '$0 != header {
         gsub(/ , /, ", ")
-        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + (f[npv] == "NA" ? 0 : f[npv] / threads) }' \
-        threads="${thread_option[1]:-1}" "$output"
+        if (split($0, f, ", ") == fields) print "row", f[at] + 0, f[build] + 0, (f[npv] == "NA" ? 0 : f[npv]) }' "$output"
     fi
     if [ ${#files[@]} -gt 0 ]; then printf '%s\0' "${files[@]}" | xargs -0 awk "$instance_shape_awk"; fi
   } | awk -v lo="$first" -v hi="$last" -v limit="$memory" -v evaluates="$([ "$name" = npveval ] && echo 1 || echo 0)" \
@@ -60,20 +61,20 @@ estimate_costs() {
         ev = exp(a + c * mu + (c * sm) ^ 2 / 2 + e2 / 2) * Phi((log(limit) - mu - c * sm * sm) / sm)
         ev2 = exp(2 * (a + c * mu + (c * sm) ^ 2 + e2)) * Phi((log(limit) - mu - 2 * c * sm * sm) / sm)
       }
-      est = b + ev / threads
+      est = b + ev / threads; est_build = b; est_eval = ev
       spread = sqrt(vb + (ev2 > ev * ev ? ev2 - ev * ev : 0) / threads ^ 2) / est
     }
-    $1 == "row" && $2 >= lo && $2 <= hi { known[$2] = $3 }
-    $1 == "shape" { size_cost($3 * (1 - $4), $5); size[$2] = est; sd[$2] = spread }
+    $1 == "row" && $2 >= lo && $2 <= hi { known[$2] = $3 + $4 / threads; known_build[$2] = $3; known_eval[$2] = $4 }
+    $1 == "shape" { size_cost($3 * (1 - $4), $5); size[$2] = est; sd[$2] = spread; build[$2] = est_build; eval[$2] = est_eval }
     END {
       for (i in known) if (i in size) { t += known[i]; e += size[i] }
       scale = (t > 0 && e > 0) ? t / e : 1
       for (i = lo; i <= hi; i++) {
-        if (i in known) { c = known[i]; r = 0.15 }
-        else if (i in size) { c = size[i] * scale; r = sd[i] }
-        else { c = 0; r = 0 }
+        if (i in known) { c = known[i]; r = 0.15; cb = known_build[i]; ce = known_eval[i] }
+        else if (i in size) { c = size[i] * scale; r = sd[i]; cb = build[i] * scale; ce = eval[i] * scale }
+        else { c = 0; r = 0; cb = 0; ce = 0 }
         # A process start costs something too, known only roughly.
-        printf "%d %.6g %.4g\n", i, c + 0.002, sqrt((r * c) ^ 2 + 0.002 ^ 2) / (c + 0.002)
+        printf "%d %.6g %.4g %.6g %.6g\n", i, c + 0.002, sqrt((r * c) ^ 2 + 0.002 ^ 2) / (c + 0.002), cb + 0.002, ce
       }
     }' >"$state/costs.tmp.$$"
   mv -f "$state/costs.tmp.$$" "$state/costs"
@@ -130,29 +131,44 @@ planned_first=() planned_last=() planned_cost=() planned_reused=()
 
 # Cuts the range into contiguous chunks, each of the instances to run or of
 # rows reused from an earlier batch (reuse_row, cost 0), and sets the
-# planned_* arrays. Without a chunk size ($1 empty) the chunks to run cost
-# about the total cost / (8 jobs) each, an instance above that alone, and
-# chunk_size becomes "planned"; with one they hold up to $1 instances.
+# planned_* arrays. With a chunk size ($1) they hold up to $1 instances.
+# Without one chunk_size becomes "planned" and the chunks shrink as they
+# go: the chunks run largest first, and the estimates are off by a factor
+# of two either way, so the last to start must be short for the cores to
+# end together. A chunk holds up to the work of the instances before it
+# (core seconds, one thread) over twice the cores, and at least 2 s of it
+# (or the whole work over 8 times the jobs, when that is less); an instance
+# above that is a chunk alone. The default set on 15 cores gets about 150.
 cut_chunks() {
   local size="$1" a b c r
   if [ -z "$size" ]; then estimate_costs; fi
   planned_first=() planned_last=() planned_cost=() planned_reused=()
   while read -r a b c r; do
     planned_first+=("$a") planned_last+=("$b") planned_cost+=("$c") planned_reused+=("${r:-}")
-  done < <(awk -v pieces="$((8 * jobs))" -v size="${size:-0}" '
+  done < <(awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" -v jobs="$jobs" \
+    -v size="${size:-0}" "$threads_awk"'
     FILENAME == "-" { if ($1 != "") reused[$1] = 1; next }
-    { inst[++n] = $1; cost[n] = $2; if (!($1 in reused)) total += $2 }
+    {
+      inst[++n] = $1; cost[n] = $2; build[n] = $4; eval[n] = $5; work[n] = $4 + $5
+      if (!($1 in reused)) all += work[n]
+    }
+    # A planned chunk costs its seconds on its threads.
+    function chunk_cost() {
+      return size ? sum : eb + ee / chunk_threads(eb, ee, count, all, threads, cores)
+    }
     END {
-      target = total / pieces
+      floor = all / (8 * jobs); if (floor > 2) floor = 2
       for (i = 1; i <= n; i++) {
         r = (inst[i] in reused)
-        if (open && (r != open_reused || (!r && (size ? count >= size : sum + cost[i] > target * 1.0001)))) {
-          print from, inst[i - 1], (open_reused ? "0 reused" : sum); open = 0
+        cap = below / (2 * cores); if (cap < floor) cap = floor
+        if (open && (r != open_reused || (!r && (size ? count >= size : held + work[i] > cap * 1.0001)))) {
+          print from, inst[i - 1], (open_reused ? "0 reused" : chunk_cost()); open = 0
         }
-        if (!open) { from = inst[i]; sum = 0; count = 0; open = 1; open_reused = r }
-        sum += cost[i]; count++
+        if (!open) { from = inst[i]; sum = held = count = eb = ee = 0; open = 1; open_reused = r }
+        sum += cost[i]; count++; eb += build[i]; ee += eval[i]
+        if (!r) { held += work[i]; below += work[i] }
       }
-      if (open) print from, inst[n], (open_reused ? "0 reused" : sum)
+      if (open) print from, inst[n], (open_reused ? "0 reused" : chunk_cost())
     }' - <(if [ -z "$size" ]; then cat "$state/costs"; else seq "$first" "$last" | sed 's/$/ 1/'; fi) \
     < <(printf '%s\n' "${!reuse_row[@]}"))
   if [ -z "$size" ]; then chunk_size=planned; fi
@@ -202,6 +218,51 @@ read_planned_chunks() {
   fi
   [ -z "$wrong" ] || refuse "the plan $state/plan of instances $first-$last is damaged: $wrong;" \
     "restore it, or add --restart to discard the batch"
+}
+
+# The threads of a chunk whose instances, count of them, take eb seconds
+# of build and ee of evaluation on one thread, of a batch of total such
+# seconds on threads × jobs cores. A chunk whose evaluation outweighs its
+# build, of instances of at least 0.3 s of it on average, runs on the
+# batch's threads: the evaluation shares them well. So does an instance
+# that alone passes the work over the cores. Any other chunk runs on one:
+# its build hardly gains (instance 1003 built in 46 s on one thread, 30 s
+# on three) and a small evaluation keeps to one thread anyway.
+threads_awk='
+  function chunk_threads(eb, ee, count, total, threads, cores) {
+    if (ee >= eb && ee >= 0.3 * count) return threads
+    if (count == 1 && eb + ee > total / cores) return threads
+    return 1
+  }'
+
+# "K T" for the chunks of $@ (chunk numbers) in the order they start: the
+# threads T that chunk K runs on. Planned chunks start largest first (their
+# seconds on their threads), so that the small ones fill in at the end;
+# chunks of a given size in order. The chunks of a plan whose costs have
+# no build and evaluation per instance (an earlier version's) keep the
+# batch's threads.
+chunk_threads() {
+  local k
+  for k in "$@"; do locate "$k"; printf 'chunk %s %s %s\n' "$k" "$cf" "$cl"; done \
+    | awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" "$threads_awk"'
+      $1 == "chunk" { n++; k[n] = $2; lo[n] = $3; hi[n] = $4; next }
+      NF >= 5 { build[$1] = $4; eval[$1] = $5 }
+      END {
+        for (j = 1; j <= n; j++) {
+          eb[j] = ee[j] = 0; known[j] = 1
+          for (i = lo[j]; i <= hi[j]; i++) {
+            if (!(i in build)) { known[j] = 0; break }
+            eb[j] += build[i]; ee[j] += eval[i]
+          }
+          if (known[j]) total += eb[j] + ee[j]
+        }
+        for (j = 1; j <= n; j++)
+          print k[j], known[j] ? chunk_threads(eb[j], ee[j], hi[j] - lo[j] + 1, total, threads, cores) : threads
+      }' - "$([ -f "$state/costs" ] && echo "$state/costs" || echo /dev/null)" >"$state/threads.tmp.$$"
+  local -A of=()
+  while read -r k t; do of[$k]=$t; done <"$state/threads.tmp.$$"
+  rm -f -- "$state/threads.tmp.$$"
+  for k in $(largest_first "$@"); do printf '%s %s\n' "$k" "${of[$k]}"; done
 }
 
 # The chunks of $@ (chunk numbers) ordered by decreasing planned cost, so the

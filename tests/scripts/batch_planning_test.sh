@@ -50,9 +50,9 @@ check_plan 1 48 16
 [ "$(wc -l <list.txt)" -le 8 ] || { cat list.txt >&2; fail "the cheap instances were cut finely"; }
 rm -rf .batch earlier.csv
 
-# One job: the chunks start largest first; the progress names the instance
+# One job on one core: the chunks start largest first; the progress names the instance
 # being worked on, and the rows equal a sequential run.
-"$batch" "$npveval" --instances 1-48 --memory 256 --jobs 1 --progress 1 2>run.err || { cat run.err >&2; fail "the batch"; }
+"$batch" "$npveval" --instances 1-48 --memory 256 --jobs 1 --threads 1 --progress 1 2>run.err || { cat run.err >&2; fail "the batch"; }
 order="$(sed -n 's/^batch: chunk \([0-9]*\) (instances .*) finished in .*/\1/p' run.err)"
 expected="$(awk '$1 == "chunk" { print $2, $4 }' .batch/npveval/plan | sort -k2,2gr -k1,1n | cut -d' ' -f1)"
 [ "$order" = "$expected" ] || fail "chunks ran in the order $(echo $order), not largest first ($(echo $expected))"

@@ -108,7 +108,7 @@ rm hang starts
 rc=0
 "${run[@]}" --discount-rate 4e-2 2>second.err || rc=$?
 [ "$rc" -eq 0 ] || { cat second.err >&2; fail "resumed batch: exit status $rc"; }
-grep -q '4 chunks of up to 3, 2 at a time, 3 already finished' second.err || fail "resume did not see the 3 finished chunks"
+grep -q '4 chunks of up to 3, 2 at a time[^,]*, 3 already finished' second.err || fail "resume did not see the 3 finished chunks"
 [ "$(cat starts)" = 8 ] || fail "the resumed chunk started at $(cat starts), not at 8"
 for c in 1-3 4-6 10-12; do
   [ -f ".batch/npveval/chunk-$c/untouched" ] || fail "finished chunk $c was redone"
