@@ -227,12 +227,14 @@ read_planned_chunks() {
 # batch's threads: the evaluation shares them well. So does an instance
 # that alone passes the work over the cores. Any other chunk runs on one:
 # its build hardly gains (instance 1003 built in 46 s on one thread, 30 s
-# on three) and a small evaluation keeps to one thread anyway.
+# on three) and a small evaluation keeps to one thread anyway; or on the
+# cores over the processes the memory lets run at once (`least`), where
+# fewer may run than there are cores.
 threads_awk='
   function chunk_threads(eb, ee, count, total, threads, cores) {
     if (ee >= eb && ee >= 0.3 * count) return threads
     if (count == 1 && eb + ee > total / cores) return threads
-    return 1
+    return least > 1 ? least : 1
   }'
 
 # "K T" for the chunks of $@ (chunk numbers) in the order they start: the
@@ -244,7 +246,8 @@ threads_awk='
 chunk_threads() {
   local k
   for k in "$@"; do locate "$k"; printf 'chunk %s %s %s\n' "$k" "$cf" "$cl"; done \
-    | awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" "$threads_awk"'
+    | awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" \
+      -v least="$(least_threads)" "$threads_awk"'
       $1 == "chunk" { n++; k[n] = $2; lo[n] = $3; hi[n] = $4; next }
       NF >= 5 { build[$1] = $4; eval[$1] = $5 }
       END {
@@ -263,6 +266,16 @@ chunk_threads() {
   while read -r k t; do of[$k]=$t; done <"$state/threads.tmp.$$"
   rm -f -- "$state/threads.tmp.$$"
   for k in $(largest_first "$@"); do printf '%s %s\n' "$k" "${of[$k]}"; done
+}
+
+# The fewest threads a chunk runs on: the batch's cores over the processes
+# that may run at once ($processes), at most its threads.
+least_threads() {
+  local t=${thread_option[1]:-1} cores=$((jobs * ${thread_option[1]:-1}))
+  local least=$((cores / ${processes:-$cores}))
+  [ "$least" -ge 1 ] || least=1
+  [ "$least" -le "$t" ] || least=$t
+  echo "$least"
 }
 
 # The chunks of $@ (chunk numbers) ordered by decreasing planned cost, so the
