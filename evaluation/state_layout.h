@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/uninitialized_allocator.h"
+
 namespace npv {
 
 // The offset of a finished pattern that is not admissible.
@@ -31,28 +33,6 @@ inline constexpr uint32_t kNoBlock = UINT32_MAX;
 // The most positions a PTG may have: its states then number 2^31 or more,
 // and 2^32 states already fail the memory check.
 inline constexpr uint32_t kMaxPositions = 31;
-
-// An allocator that leaves new elements uninitialised: every value is
-// written by the evaluation, by the thread that evaluates its block, so the
-// pages are first touched in parallel rather than zeroed by one thread.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 struct PtgStates {
     uint32_t r = 0;

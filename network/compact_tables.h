@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "base/release.h"
@@ -26,27 +23,6 @@ template <typename T, typename Allocator>
 void shrinkToSize(std::vector<T, Allocator>& table) {
     if (table.capacity() > table.size()) std::vector<T, Allocator>(table.begin(), table.end()).swap(table);
 }
-
-// Leaves the entries a table grows by as they are, for tables whose new
-// room is written in full right after (and, grown, copied side by side).
-template <typename T>
-struct UnfilledAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UnfilledAllocator<U>;
-    };
-    UnfilledAllocator() = default;
-    template <typename U>
-    explicit UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
 
 template <typename T, typename It>
 void appendCompact(std::vector<T>& table, It first, It last) {

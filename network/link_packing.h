@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/uninitialized_allocator.h"
 #include "network/compact_tables.h"
 #include "network/network.h"
 
@@ -55,7 +56,7 @@ inline bool listed(const std::vector<PtgSlot>& targets, PtgSlot target) {
 constexpr uint32_t kSpilled3 = 0xFFFFFFu;
 
 struct PackedLinks {
-    std::vector<uint8_t, UnfilledAllocator<uint8_t>> bytes;  // room made by growLinks, then filled
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;  // room made by growLinks, then filled
     std::vector<Spilled> spilled;  // by position
     size_t count = 0;
     uint32_t width = 3, indexBits = 21;
