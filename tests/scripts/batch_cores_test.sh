@@ -6,8 +6,7 @@
 # one thread, and the merged rows equal a single-process run.
 . "$(dirname "$0")/lib.sh"
 npveval="$(absolute "$1")"
-netgen="$(dirname "$npveval")/tools/netgen"
-[ -x "$netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+netgen_beside "$npveval"
 make_workdir
 cd "$work"
 "$netgen" --count 30 --activities 30-42 --span 1-30 --seed 5 >/dev/null

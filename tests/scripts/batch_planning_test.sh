@@ -5,8 +5,7 @@
 # instances being worked on are shown; the rows equal a sequential run.
 . "$(dirname "$0")/lib.sh"
 npveval="$(absolute "$1")"
-netgen="$(dirname "$npveval")/tools/netgen"
-[ -x "$netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+netgen_beside "$npveval"
 make_workdir
 cd "$work"
 "$netgen" --count 48 --activities 3-26 --span 1-48 --seed 11 >/dev/null

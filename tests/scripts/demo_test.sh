@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 npveval="$(absolute "$1")"
 build="$(dirname "$npveval")"
-[ -x "$build/tools/netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+netgen_beside "$npveval"
 make_workdir
 demo="$work/demo run"
 NPV_DEMO_BUILD="$build" "$repo/scripts/demo.sh" "$demo" >"$work/out" 2>"$work/err" \

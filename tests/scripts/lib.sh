@@ -7,6 +7,13 @@ batch="$repo/scripts/batch"
 # The tests change directory, so program paths are made absolute first.
 absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")"; }
 
+# netgen, built beside the npveval at $1: its path in $netgen, or the test
+# is skipped.
+netgen_beside() {
+  netgen="$(dirname "$1")/tools/netgen"
+  [ -x "$netgen" ] || { echo "netgen not built beside npveval; skipped"; exit 77; }
+}
+
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
   exit 1
