@@ -33,7 +33,7 @@ std::vector<uint32_t> itemsByActivity(const std::vector<uint32_t>& sets, uint32_
 
 }  // namespace
 
-ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions) {
+ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions, size_t mostAfterWords) {
     ActionSets s;
     s.n = instance.ActivityCount;
     s.words = instance.WordsPerSet;
@@ -47,11 +47,8 @@ ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& act
     gatherSets(actions.MrgActionPreds, s.merges, s.words, s.mrgPreds);
     gatherSets(actions.MrgActionPreds2, s.merges, s.words, s.mrgPreds2);
     s.regularWith = itemsByActivity(s.regPreds, s.regular, s.n, s.words, s.regularWords);
-    // A member of a merge action's set that comes before another member has
-    // finished wherever the action may finish the set (all of it started),
-    // so the action acts through the last members of its set alone, and two
-    // actions with the same last members act alike at every PTG: the first
-    // one stands for both.
+    // The last members of each merge action's set; zero for an action whose
+    // last members an earlier one has.
     std::vector<uint32_t> last(s.mrgPreds.size(), 0);
     for (uint32_t x = 0; x < s.merges; ++x) {
         const uint32_t* set = s.mrgPreds.data() + size_t{x} * s.words;
@@ -93,8 +90,18 @@ ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& act
             ++used;
         }
     }
-    s.mergesWith = itemsByActivity(last, s.merges, s.n, s.words, s.mergeWords);
-    if (size_t{s.n} * s.mergeWords <= (size_t{1} << 22)) {
+    s.mergesOver.assign(size_t{s.regular} * s.mergeWords, 0);
+    for (uint32_t x = 0; x < s.merges; ++x) {
+        const uint32_t* top = last.data() + size_t{x} * s.words;
+        if (std::all_of(top, top + s.words, [](uint32_t v) { return v == 0; })) continue;
+        const uint32_t* set = s.mrgPreds.data() + size_t{x} * s.words;
+        for (uint32_t j = 0; j < s.regular; ++j)
+            if (isSubset(s.regPreds.data() + size_t{j} * s.words, set, s.words))
+                s.mergesOver[size_t{j} * s.mergeWords + x / 32u] |= kBit[x % 32u];
+    }
+    if (size_t{s.n} * s.mergeWords <= mostAfterWords) {
+        // [q]: the merge actions with q among the last members of their set.
+        const std::vector<uint32_t> mergesWith = itemsByActivity(last, s.merges, s.n, s.words, s.mergeWords);
         s.mergesAfter.assign(size_t{s.n} * s.mergeWords, 0);
         for (uint32_t q = s.n; q-- > 0;) {
             uint32_t* row = s.mergesAfter.data() + size_t{q} * s.mergeWords;
@@ -102,7 +109,7 @@ ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& act
             for (uint32_t w = 0; w < s.words; ++w)
                 for (uint32_t rest = successors[w]; rest != 0; rest &= rest - 1u) {
                     const uint32_t j = 32u * w + static_cast<uint32_t>(std::countr_zero(rest));
-                    const uint32_t* with = s.mergesWith.data() + size_t{j} * s.mergeWords;
+                    const uint32_t* with = mergesWith.data() + size_t{j} * s.mergeWords;
                     const uint32_t* after = s.mergesAfter.data() + size_t{j} * s.mergeWords;
                     for (uint32_t e = 0; e < s.mergeWords; ++e) row[e] |= with[e] | after[e];
                 }

@@ -13,22 +13,31 @@
 
 namespace npv::netbuild {
 
-// The action model gathered action by action ([j * W + w]), and rows by
-// activity for the questions a PTG asks of it. Every set is `words` words,
-// at [j * words] for action j. regularWith and mergesWith hold a row for
-// each of the n activities (regularWords and mergeWords words): bit j of
-// row q is set exactly when q is a predecessor of regular action j, or is
-// among the last members of merge action j's set (no member of the set
-// after it), j being the first of the merge actions with those last
-// members. `reach` points into the instance, which outlives the build.
+// The action model gathered action by action ([j * W + w]), and rows for
+// the questions a PTG asks of it. Every set is `words` words, at
+// [j * words] for action j. `reach` points into the instance, which
+// outlives the build.
+//
+// A merge action's set is the union of the predecessors of the classes it
+// merges, and it may finish only where all of its set has started: there
+// every regular action whose predecessors lie within the set and meet the
+// PTG's activities is armed, and the set finishes exactly their waiting
+// sets, together. Where one such action is armed, the merge finishes that
+// action's waiting set and goes the way of its transition; so a merge is
+// asked only where two or more are (mergesOver). Members of a set that
+// come before another member have finished wherever the set may finish,
+// so two merge actions with the same last members act alike: only the
+// first is kept in mergesOver and mergesAfter.
 struct ActionSets {
     uint32_t n = 0, words = 0, regular = 0, merges = 0, regularWords = 0, mergeWords = 0;
     std::vector<uint32_t> regPreds, regLib, regPreds2, mrgPreds, mrgPreds2;
     std::vector<uint32_t> regularWith;  // [q * regularWords + e]: regular actions with q among their predecessors
-    std::vector<uint32_t> mergesWith;   // [q * mergeWords + e]: merge actions with q in their set
+    // [j * mergeWords + e]: merge actions whose set holds every predecessor
+    // of regular action j.
+    std::vector<uint32_t> mergesOver;
     // [q * mergeWords + e]: merge actions with an activity after q in their
-    // set; left empty when it would be large (the merge candidates then ask
-    // each action's second-level set).
+    // set; left empty when it would be larger than the settings allow (the
+    // merge candidates then ask each action's second-level set).
     std::vector<uint32_t> mergesAfter;
     const ActivityMatrix* reach = nullptr;  // row q: q and every activity after it
     std::vector<uint32_t> everything;   // the n activities
@@ -37,7 +46,8 @@ struct ActionSets {
     const uint32_t* lib(uint32_t j) const { return regLib.data() + size_t{j} * words; }
 };
 
-ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions);
+// `mostAfterWords`: the largest mergesAfter kept, in words.
+ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& actions, size_t mostAfterWords);
 
 // Bit sets over the positions of a PTG (its activities in ascending
 // order), `mw` 64-bit words each.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -165,6 +166,10 @@ struct NetworkSettings {
     // partitions that tell their duplicates apart each on its own (the
     // tests try one partition and few).
     uint32_t partitionBits = 8;
+    // The largest table, in words, of the merge actions each activity keeps
+    // from finishing; past it each action's second-level set is asked (the
+    // tests try both).
+    size_t mostBlockedMergeWords = size_t{1} << 22;
     // The tables grow under it ("PTG network").
     MemoryGuard guard = {};
 };

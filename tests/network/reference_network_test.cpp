@@ -33,7 +33,8 @@ void expectSameNetwork(const npvtest::Network& net, const std::string& name,
         SCOPED_TRACE(std::to_string(settings.threads) + " threads, blocks of " + std::to_string(settings.blockPtgs) +
                  (settings.portableCode ? ", portable code" : "") + ", link index bits " +
                  std::to_string(settings.linkIndexBits) + ", partition bits " +
-                 std::to_string(settings.partitionBits));
+                 std::to_string(settings.partitionBits) +
+                 (settings.mostBlockedMergeWords == 0 ? ", second-level sets asked" : ""));
         const npv::PtgNetwork built = npv::buildPtgNetwork(instance, actions, settings);
         const uint32_t n = instance.ActivityCount;
         const uint32_t words = instance.WordsPerSet;
@@ -196,6 +197,17 @@ TEST(PtgNetworkReference, SameNetworkOnEveryThreadCount) {
             s.threads = 3;
             s.blockPtgs = block;
             s.partitionBits = bits;
+            settings.push_back(s);
+        }
+    // No table of the merge actions each activity blocks: every merge asks
+    // its second-level set.
+    for (bool portable : {false, true})
+        for (uint32_t threads : {1u, 3u}) {
+            npv::NetworkSettings s;
+            s.threads = threads;
+            s.blockPtgs = 3;
+            s.portableCode = portable;
+            s.mostBlockedMergeWords = 0;
             settings.push_back(s);
         }
     struct Case {
