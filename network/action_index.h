@@ -53,6 +53,18 @@ ActionSets gatherActions(const ProjectInstance& instance, const ActionModel& act
 // order), `mw` 64-bit words each.
 using Mask = uint64_t;
 
+// Offsets chosen among a PTG's pending masks, `count` of them: the room
+// for every mask is kept, so that a choice is written without resizing.
+struct Chosen {
+    std::vector<uint32_t> room;
+    uint32_t count = 0;
+
+    const uint32_t* begin() const { return room.data(); }
+    const uint32_t* end() const { return room.data() + count; }
+    uint32_t size() const { return count; }
+    uint32_t operator[](size_t i) const { return room[i]; }
+};
+
 // Scratch of the questions a PTG asks of the action model.
 struct PtgScratch {
     std::vector<uint32_t> activity;        // its activities, ascending: the positions

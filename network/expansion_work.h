@@ -145,7 +145,8 @@ struct SeenMasks {
 // What one thread of the expansion works in, kept from PTG to PTG.
 struct ExpandWorkspace {
     PtgScratch scratch;
-    std::vector<uint32_t> finished, actions, chosen;
+    std::vector<uint32_t> finished, actions;
+    Chosen chosen;
     std::vector<Mask> masks;
     std::vector<PtgSlot> mine;  // the links of one PTG
     // The merge candidates' work.
