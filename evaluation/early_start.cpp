@@ -16,11 +16,8 @@ namespace npv {
 namespace {
 
 std::vector<uint32_t> leaveMasks(const PtgLayout& layout, uint32_t links) {
-    const uint32_t r = layout.activityList[0];
     std::vector<uint32_t> leave(links, 0);
-    for (uint32_t j = 0; j < links; ++j)
-        for (uint32_t p = 0; p < r; ++p)
-            if (layout.leaveFlags[j][p]) leave[j] |= 1u << p;
+    for (uint32_t j = 0; j < links; ++j) leave[j] = static_cast<uint32_t>(layout.leaveLow(j));
     return leave;
 }
 

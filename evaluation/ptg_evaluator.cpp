@@ -144,10 +144,8 @@ Fault buildPtgContext(const ProjectInstance& instance, const PtgNetwork& network
     }
     ptg.cashExact = exactlySummable(ptg.cash.data(), r);
 
-    ptg.leave.assign(links, 0);
-    for (uint32_t j = 0; j < links; ++j)
-        for (uint32_t p = 0; p < r; ++p)
-            if (layout.leaveFlags[j][p]) ptg.leave[j] |= 1u << p;
+    ptg.leave.resize(links);
+    for (uint32_t j = 0; j < links; ++j) ptg.leave[j] = static_cast<uint32_t>(layout.leaveLow(j));
 
     auto targetWord = [&](uint32_t j, uint32_t w) {
         return network.activitiesOf(linked(j))[w];

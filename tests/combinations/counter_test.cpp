@@ -21,9 +21,11 @@ npv::PtgLayout layoutOf(uint32_t r, const LeaveSets& leaveSets) {
     npv::PtgLayout layout;
     layout.activityList.assign(r + 1, 0);
     layout.activityList[0] = static_cast<uint16_t>(r);
+    layout.leaveWords = (r + 63u) / 64u;
     for (const auto& set : leaveSets) {
-        layout.leaveFlags.emplace_back(r, 0);
-        for (uint32_t p : set) layout.leaveFlags.back()[p] = 1;
+        const size_t at = layout.leaveMask.size();
+        layout.leaveMask.resize(at + layout.leaveWords, 0);
+        for (uint32_t p : set) layout.leaveMask[at + p / 64u] |= uint64_t{1} << (p % 64u);
         layout.leaveCount.push_back(static_cast<uint16_t>(set.size()));
     }
     return layout;
