@@ -35,19 +35,20 @@ inline constexpr uint16_t kMaxCodableActivities = 31;
 struct PtgLayout {
     std::vector<uint16_t> activityList;  // [0] = r; [1..r] the activities, ascending
     std::vector<uint16_t> positionOf;    // per activity (n entries): its position
-    // Each link's leave set (the positions whose activities are not in the
-    // target) as a bit set of leaveWords = (r + 63) / 64 words, at
-    // [link * leaveWords]: worked out once here for the counter and the
-    // evaluation alike.
+    // Each link's leave flags (1 at the positions whose activities are not
+    // in the target), a bit a flag: leaveWords = (r + 63) / 64 words at
+    // [link * leaveWords], the bit sets the counter and the evaluation both
+    // work with, made once here.
     uint32_t leaveWords = 0;
-    std::vector<uint64_t> leaveMask;
+    std::vector<uint64_t> leaveFlags;
     std::vector<uint16_t> leaveCount;  // [link]: size of the leave set
 
-    bool leaves(uint32_t link, uint32_t p) const {
-        return (leaveMask[size_t{link} * leaveWords + p / 64u] >> (p % 64u) & 1u) != 0;
+    // The flag of link `link` at position p.
+    bool leaveFlag(uint32_t link, uint32_t p) const {
+        return (leaveFlags[size_t{link} * leaveWords + p / 64u] >> (p % 64u) & 1u) != 0;
     }
     // The positions below 64 of the link's leave set: all of them where r <= 64.
-    uint64_t leaveLow(uint32_t link) const { return leaveWords == 0 ? 0 : leaveMask[size_t{link} * leaveWords]; }
+    uint64_t leaveLow(uint32_t link) const { return leaveWords == 0 ? 0 : leaveFlags[size_t{link} * leaveWords]; }
 };
 
 // Fills `layout` for PTG (depth, index) of `network`. activityList and

@@ -33,7 +33,7 @@ TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {
         EXPECT_EQ(layout.positionOf[40], 2);
         EXPECT_EQ(layout.positionOf[9], 999);  // not in the PTG: left as it was
         EXPECT_EQ(layout.leaveWords, 1u);
-        EXPECT_EQ(layout.leaveMask, (std::vector<uint64_t>{0b101, 0b110}));
+        EXPECT_EQ(layout.leaveFlags, (std::vector<uint64_t>{0b101, 0b110}));
         EXPECT_EQ(layout.leaveCount, (std::vector<uint16_t>{2, 2}));
 
         // A PTG without links gets only its list.
@@ -41,7 +41,7 @@ TEST(PtgLayout, ListsActivitiesPositionsAndLeaveSets) {
         EXPECT_EQ(layout.activityList[0], 2);
         EXPECT_EQ(layout.activityList[1], 4);
         EXPECT_EQ(layout.activityList[2], 41);
-        EXPECT_TRUE(layout.leaveMask.empty());
+        EXPECT_TRUE(layout.leaveFlags.empty());
         EXPECT_TRUE(layout.leaveCount.empty());
     }
 }
@@ -67,10 +67,10 @@ TEST(PtgLayout, LeaveSetsPastSixtyFourPositions) {
         ASSERT_EQ(layout.leaveWords, 2u);
         uint32_t leaving = 0;
         for (uint32_t p = 0; p < 100; ++p) {
-            EXPECT_EQ(layout.leaves(0, p), own[p] % 3 == 0) << "position " << p;
+            EXPECT_EQ(layout.leaveFlag(0, p), own[p] % 3 == 0) << "position " << p;
             leaving += own[p] % 3 == 0 ? 1u : 0u;
         }
-        EXPECT_EQ(layout.leaveMask[1] >> 36, 0u);  // nothing past position 99
+        EXPECT_EQ(layout.leaveFlags[1] >> 36, 0u);  // nothing past position 99
         EXPECT_EQ(layout.leaveCount, (std::vector<uint16_t>{static_cast<uint16_t>(leaving)}));
     }
 }

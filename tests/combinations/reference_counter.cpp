@@ -34,7 +34,7 @@ uint64_t walkPtgStates(const PtgLayout& layout, uint64_t stopAt, WalkWork& work)
     work.lastMember.assign(links, r);  // stays r for an empty leave set, which restricts nothing
     for (uint32_t i = 0; i < links; ++i)
         for (uint32_t p = r; p-- > 0;)
-            if (layout.leaves(i, p)) {
+            if (layout.leaveFlag(i, p)) {
                 work.lastMember[i] = p;
                 break;
             }
@@ -47,7 +47,7 @@ uint64_t walkPtgStates(const PtgLayout& layout, uint64_t stopAt, WalkWork& work)
             const size_t first = work.closingRest.size();
             work.closingRest.resize(first + words, 0);
             for (uint32_t q = 0; q < p; ++q)
-                if (layout.leaves(i, q)) work.closingRest[first + q / 64u] |= uint64_t{1} << (q % 64u);
+                if (layout.leaveFlag(i, q)) work.closingRest[first + q / 64u] |= uint64_t{1} << (q % 64u);
         }
     }
     work.closingStart[r] = static_cast<uint32_t>(work.closingRest.size() / words);

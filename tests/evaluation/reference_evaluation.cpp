@@ -120,7 +120,7 @@ void preparePtgWorkspace(uint32_t depth, uint32_t index) {
     for (uint32_t p = 0; p < r; ++p) {
         ws.leaveLinkStart[p] = static_cast<uint32_t>(ws.leaveLinks.size());
         for (uint32_t j = 0; j < links; ++j) {
-            const uint8_t flag = ws.layout.leaves(j, p) ? 1 : 0;
+            const uint8_t flag = ws.layout.leaveFlag(j, p) ? 1 : 0;
             ws.inLeave[static_cast<size_t>(p) * links + j] = flag;
             if (flag) ws.leaveLinks.push_back(j);
         }
