@@ -145,7 +145,7 @@ cut_chunks() {
   planned_first=() planned_last=() planned_cost=() planned_reused=()
   while read -r a b c r; do
     planned_first+=("$a") planned_last+=("$b") planned_cost+=("$c") planned_reused+=("${r:-}")
-  done < <(awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" -v jobs="$jobs" \
+  done < <(awk -v threads="${thread_option[1]:-1}" -v cores="$(batch_cores)" -v jobs="$jobs" \
     -v size="${size:-0}" "$threads_awk"'
     FILENAME == "-" { if ($1 != "") reused[$1] = 1; next }
     {
@@ -246,7 +246,7 @@ threads_awk='
 chunk_threads() {
   local k
   for k in "$@"; do locate "$k"; printf 'chunk %s %s %s\n' "$k" "$cf" "$cl"; done \
-    | awk -v threads="${thread_option[1]:-1}" -v cores="$((jobs * ${thread_option[1]:-1}))" \
+    | awk -v threads="${thread_option[1]:-1}" -v cores="$(batch_cores)" \
       -v least="$(least_threads)" "$threads_awk"'
       $1 == "chunk" { n++; k[n] = $2; lo[n] = $3; hi[n] = $4; next }
       NF >= 5 { build[$1] = $4; eval[$1] = $5 }
@@ -268,10 +268,14 @@ chunk_threads() {
   for k in $(largest_first "$@"); do printf '%s %s\n' "$k" "${of[$k]}"; done
 }
 
+# The cores the batch holds: its jobs times the threads of each.
+batch_cores() { echo "$((jobs * ${thread_option[1]:-1}))"; }
+
 # The fewest threads a chunk runs on: the batch's cores over the processes
 # that may run at once ($processes), at most its threads.
 least_threads() {
-  local t=${thread_option[1]:-1} cores=$((jobs * ${thread_option[1]:-1}))
+  local t=${thread_option[1]:-1} cores
+  cores=$(batch_cores)
   local least=$((cores / ${processes:-$cores}))
   [ "$least" -ge 1 ] || least=1
   [ "$least" -le "$t" ] || least=$t
